@@ -15,6 +15,7 @@ else()
 endif()
 
 function(zentravik_target target)
-  target_compile_options(${target} PRIVATE ${ZENTRAVIK_WARNINGS})
+  # Separate sections let the linker drop what the deliverable never calls.
+  target_compile_options(${target} PRIVATE ${ZENTRAVIK_WARNINGS} -ffunction-sections -fdata-sections)
   target_compile_definitions(${target} PRIVATE ${ZENTRAVIK_PLATFORM_DEFINES})
 endfunction()
