@@ -1,4 +1,5 @@
 # Checks what the built shared library exports and which libraries it needs.
+cmake_minimum_required(VERSION 3.25)
 set(allowed_exports GetClassObject DestroyObject GetClassNames GetAttachType SetPlatformCapabilities)
 
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
@@ -16,9 +17,9 @@ if(TARGET_SYSTEM STREQUAL "Windows")
       message(FATAL_ERROR "${LIBRARY} imports a non-system DLL: ${dll}")
     endif()
   endforeach()
-  # Exported names sit in the export table between "[Ordinal/Name Pointer] Table" and the end.
-  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(.*)" table "${headers}")
-  string(REGEX MATCHALL "\\[ *[0-9]+\\] [A-Za-z_][A-Za-z0-9_@]*" exported "${CMAKE_MATCH_1}")
+  # Exported names are listed under "[Ordinal/Name Pointer] Table" up to the next blank line.
+  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n([^\n]+\n)*" table "${headers}")
+  string(REGEX MATCHALL "\\[ *[0-9]+\\] [A-Za-z_][A-Za-z0-9_@]*" exported "${table}")
   set(names)
   foreach(entry ${exported})
     string(REGEX REPLACE "\\[ *[0-9]+\\] " "" name "${entry}")

@@ -1,0 +1,66 @@
+#include "protocol/UdpResponseDecoder.h"
+
+namespace zentravik::protocol {
+
+namespace {
+
+constexpr std::size_t kDataHeaderBytes = 8;
+constexpr std::uint8_t kDataMarker = 0xFF;
+
+std::uint8_t byte_at(std::string_view bytes, std::size_t offset)
+{
+    return static_cast<std::uint8_t>(bytes[offset]);
+}
+
+// Answers carry every number low byte first, unlike the big-endian totals of requests.
+std::uint16_t read_u16_le(std::string_view bytes, std::size_t offset)
+{
+    return static_cast<std::uint16_t>(byte_at(bytes, offset) | (byte_at(bytes, offset + 1) << 8));
+}
+
+std::uint32_t read_u32_le(std::string_view bytes, std::size_t offset)
+{
+    return std::uint32_t{byte_at(bytes, offset)} | (std::uint32_t{byte_at(bytes, offset + 1)} << 8) |
+           (std::uint32_t{byte_at(bytes, offset + 2)} << 16) |
+           (std::uint32_t{byte_at(bytes, offset + 3)} << 24);
+}
+
+bool decode_data(std::string_view datagram, UdpAnswer& answer)
+{
+    if (datagram.size() < kDataHeaderBytes || byte_at(datagram, 1) != kDataMarker) return false;
+    answer.index = read_u16_le(datagram, 2);
+    answer.total = read_u32_le(datagram, 4);
+    answer.payload.assign(datagram.substr(kDataHeaderBytes));
+    return true;
+}
+
+bool decode_ok(std::string_view datagram, UdpAnswer& answer)
+{
+    if (datagram.size() == 1) return true;
+    if (datagram.size() != 3) return false;
+    answer.has_index = true;
+    answer.index = read_u16_le(datagram, 1);
+    return true;
+}
+
+}  // namespace
+
+bool UdpResponseDecoder::decode(std::string_view datagram, UdpAnswer& answer)
+{
+    if (datagram.empty()) return false;
+    answer = UdpAnswer{};
+    const std::uint8_t status = byte_at(datagram, 0);
+    answer.status = static_cast<UdpAnswerStatus>(status);
+    switch (answer.status) {
+    case UdpAnswerStatus::Error:
+        answer.payload.assign(datagram.substr(1));
+        return true;
+    case UdpAnswerStatus::Data:
+        return decode_data(datagram, answer);
+    case UdpAnswerStatus::Ok:
+        return decode_ok(datagram, answer);
+    }
+    return false;
+}
+
+}  // namespace zentravik::protocol
