@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -42,5 +43,9 @@ struct UdpAnswer {
 // Largest payload of one PostV2 fragment and the chunk size of the app's table download.
 inline constexpr std::size_t kPostFragmentBytes = 1004;
 inline constexpr std::size_t kGetChunkBytes = 1008;
+
+// The 16-bit fragment and chunk indices number at most 65,536 of them.
+inline constexpr std::size_t kMaxIndexedPieces = 65536;
+inline constexpr std::size_t kMaxPostEnvelopeBytes = kMaxIndexedPieces * kPostFragmentBytes;
 
 }  // namespace zentravik::protocol

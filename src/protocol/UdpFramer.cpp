@@ -10,7 +10,6 @@ constexpr std::size_t kDeviceIdBytes = 9;
 constexpr std::size_t kShortHeaderBytes = 15;
 constexpr std::size_t kGetHeaderBytes = 16;
 constexpr std::size_t kPostHeaderBytes = 20;
-constexpr std::size_t kMaxPostFragments = 65536;
 constexpr std::uint32_t kLargestTransferId = 0xFFFFFF;
 
 constexpr std::uint8_t kPostType = static_cast<std::uint8_t>(MessageType::PostV2);
@@ -169,7 +168,7 @@ std::vector<std::string> UdpFramer::fragment_post_payload(const std::string& dev
         return datagrams;
     }
     // Beyond 65,536 fragments the 16-bit index would repeat; such an envelope gets no datagrams.
-    if (count > kMaxPostFragments) return datagrams;
+    if (count > kMaxIndexedPieces) return datagrams;
     const auto total = static_cast<std::uint32_t>(payload.size());
     const std::string_view whole(payload);
     datagrams.reserve(count);

@@ -13,10 +13,6 @@
 
 namespace zentravik::protocol {
 
-// The 16-bit fragment and chunk indices number at most 65,536 of them.
-inline constexpr std::size_t kMaxIndexedPieces = 65536;
-inline constexpr std::size_t kMaxPostEnvelopeBytes = kMaxIndexedPieces * kPostFragmentBytes;
-
 // The app's UDP protocol for one connection, with what the connection has learned.
 class UdpProtocolClient {
 public:
