@@ -1,10 +1,16 @@
 #include "protocol/UdpFramer.h"
 
+#include "protocol/WireBytes.h"
+
 #include <algorithm>
 
 namespace zentravik::protocol {
 
 namespace {
+
+using wire::byte_at;
+using wire::read_u16_le;
+using wire::read_u32_be;
 
 constexpr std::size_t kDeviceIdBytes = 9;
 constexpr std::size_t kShortHeaderBytes = 15;
@@ -20,11 +26,6 @@ std::size_t header_bytes(std::uint8_t type)
     if (type == kPostType) return kPostHeaderBytes;
     if (type == kGetType) return kGetHeaderBytes;
     return kShortHeaderBytes;
-}
-
-std::uint8_t byte_at(std::string_view bytes, std::size_t offset)
-{
-    return static_cast<std::uint8_t>(bytes[offset]);
 }
 
 void append_byte(std::string& out, unsigned value)
@@ -52,18 +53,6 @@ void append_u32_be(std::string& out, std::uint32_t value)
     append_byte(out, value >> 16);
     append_byte(out, value >> 8);
     append_byte(out, value);
-}
-
-std::uint16_t read_u16_le(std::string_view bytes, std::size_t offset)
-{
-    return static_cast<std::uint16_t>(byte_at(bytes, offset) | (byte_at(bytes, offset + 1) << 8));
-}
-
-std::uint32_t read_u32_be(std::string_view bytes, std::size_t offset)
-{
-    return (std::uint32_t{byte_at(bytes, offset)} << 24) |
-           (std::uint32_t{byte_at(bytes, offset + 1)} << 16) |
-           (std::uint32_t{byte_at(bytes, offset + 2)} << 8) | std::uint32_t{byte_at(bytes, offset + 3)};
 }
 
 void append_header(std::string& out, std::string_view device_id, std::uint8_t type,

@@ -1,5 +1,7 @@
 #include "protocol/UdpPostEnvelope.h"
 
+#include "protocol/WireBytes.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -20,10 +22,7 @@ namespace zentravik::protocol {
 
 namespace {
 
-std::uint8_t byte_at(std::string_view text, std::size_t pos)
-{
-    return static_cast<std::uint8_t>(text[pos]);
-}
+using wire::byte_at;
 
 bool is_escaped(std::uint8_t b)
 {

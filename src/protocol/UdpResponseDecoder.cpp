@@ -1,30 +1,19 @@
 #include "protocol/UdpResponseDecoder.h"
 
+#include "protocol/WireBytes.h"
+
 namespace zentravik::protocol {
 
 namespace {
 
+using wire::byte_at;
+using wire::read_u16_le;
+using wire::read_u32_le;
+
 constexpr std::size_t kDataHeaderBytes = 8;
 constexpr std::uint8_t kDataMarker = 0xFF;
 
-std::uint8_t byte_at(std::string_view bytes, std::size_t offset)
-{
-    return static_cast<std::uint8_t>(bytes[offset]);
-}
-
 // Answers carry every number low byte first, unlike the big-endian totals of requests.
-std::uint16_t read_u16_le(std::string_view bytes, std::size_t offset)
-{
-    return static_cast<std::uint16_t>(byte_at(bytes, offset) | (byte_at(bytes, offset + 1) << 8));
-}
-
-std::uint32_t read_u32_le(std::string_view bytes, std::size_t offset)
-{
-    return std::uint32_t{byte_at(bytes, offset)} | (std::uint32_t{byte_at(bytes, offset + 1)} << 8) |
-           (std::uint32_t{byte_at(bytes, offset + 2)} << 16) |
-           (std::uint32_t{byte_at(bytes, offset + 3)} << 24);
-}
-
 bool decode_data(std::string_view datagram, UdpAnswer& answer)
 {
     if (datagram.size() < kDataHeaderBytes || byte_at(datagram, 1) != kDataMarker) return false;
