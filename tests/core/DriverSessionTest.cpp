@@ -163,7 +163,8 @@ TEST_F(DriverSessionTest, TransportFailuresAreKeptAndLoggedOnceUnderTheOperation
          {info(kParametersRecord), info("ConnectEquipment: start"),
           error("ConnectEquipment failed" + code)}},
         {"test", Operation::Test, kTest, {"test AB12-CD34"},
-         {info(kParametersRecord), info("EquipmentTest: start"), error("EquipmentTest failed" + code)}},
+         {info(kParametersRecord), info("EquipmentTest: start"),
+          error("EquipmentTest failed" + code)}},
         {"upload", Operation::Upload, kUploadFirst,
          {"is_connected", "connect AB12-CD34", "upload 0 <t/>"},
          {info("UploadTable: start, packet=first"), error("UploadTable failed" + code)}},
@@ -176,7 +177,8 @@ TEST_F(DriverSessionTest, TransportFailuresAreKeptAndLoggedOnceUnderTheOperation
         {"connect before a download", Operation::Connect, kDownload,
          {"is_connected", "connect AB12-CD34"},
          {info("DownloadTable: start"), error("ensure_transport_ready failed" + code)}},
-        {"clear", Operation::Clear, kClear, {"is_connected", "connect AB12-CD34", "clear AB12-CD34"},
+        {"clear", Operation::Clear, kClear,
+         {"is_connected", "connect AB12-CD34", "clear AB12-CD34"},
          {info("ClearTable: start"), error("ClearTable failed" + code)}},
         {"close", Operation::Disconnect, kClose, {"disconnect"},
          {info("DisconnectEquipment: start"), error("DisconnectEquipment failed" + code)}},
@@ -200,24 +202,31 @@ TEST_F(DriverSessionTest, TransportFailuresAreKeptAndLoggedOnceUnderTheOperation
 TEST_F(DriverSessionTest, ValuesComeBackAsTheTransportGaveThem)
 {
     transport->set_description(L"Зентравик 3.2").set_table(L"<table>строка</table>");
+    transport->set_connected(true);
     const LogCapture log;
 
     const Result<TestResult> tested = session.device_test();
     ASSERT_TRUE(std::holds_alternative<TestResult>(tested));
     EXPECT_EQ(L"Зентравик 3.2", std::get<TestResult>(tested).description);
-    EXPECT_EQ("EquipmentTest: success, description=Зентравик 3.2", log.texts().back());
 
     const Result<std::wstring> downloaded = session.download_table();
     ASSERT_TRUE(std::holds_alternative<std::wstring>(downloaded));
     EXPECT_EQ(L"<table>строка</table>", std::get<std::wstring>(downloaded));
 
-    // Wide table text reaches the transport unchanged, with the kind as received.
+    // The kind goes on as received, even one without a word of its own.
     EXPECT_FALSE(session.upload_table(L"<т/>", static_cast<PacketKind>(5)).has_value());
-    EXPECT_EQ("upload 5 <т/>", transport->calls().back());
-    const std::vector<std::string> texts = log.texts();
-    EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), "UploadTable: start, packet=regular"));
     EXPECT_FALSE(session.upload_table(L"<t/>", PacketKind::Last).has_value());
-    EXPECT_EQ("UploadTable: start, packet=last", log.texts().at(log.texts().size() - 2));
+
+    EXPECT_EQ((Calls{"test AB12-CD34", "is_connected", "download AB12-CD34", "is_connected",
+                     "upload 5 <т/>", "is_connected", "upload 2 <t/>"}),
+              transport->calls());
+    EXPECT_EQ((std::vector<std::string>{kParametersRecord, "EquipmentTest: start",
+                                        "EquipmentTest: success, description=Зентравик 3.2",
+                                        "DownloadTable: start", "DownloadTable: success",
+                                        "UploadTable: start, packet=regular",
+                                        "UploadTable: success", "UploadTable: start, packet=last",
+                                        "UploadTable: success"}),
+              log.texts());
 }
 
 TEST_F(DriverSessionTest, TableOperationsNeedAStoredIdentifier)
