@@ -36,7 +36,7 @@ std::uint32_t getLenShortWcharStr(const WCHAR_T* source)
 {
     if (source == nullptr) return 0;
     std::uint32_t length = 0;
-    while (source[length] != 0 && length < UINT32_MAX) ++length;
+    while (length < UINT32_MAX && source[length] != 0) ++length;
     return length;
 }
 

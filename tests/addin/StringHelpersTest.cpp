@@ -26,6 +26,27 @@ std::vector<unsigned> values(const Unit* block, std::uint32_t count)
     return out;
 }
 
+// Into a new array and into a given buffer, which gets exactly the counted units and nothing
+// after them.
+template <typename To, typename From>
+void expect_conversion(std::uint32_t (*convert)(To**, const From*, std::uint32_t), const From* source,
+                       std::uint32_t length, const std::vector<unsigned>& expected)
+{
+    const auto count = static_cast<std::uint32_t>(expected.size());
+    To* allocated = nullptr;
+    EXPECT_EQ(convert(&allocated, source, length), count);
+    ASSERT_NE(allocated, nullptr);
+    EXPECT_EQ(values(allocated, count), expected);
+    delete[] allocated;
+
+    std::vector<To> buffer(count + 2, static_cast<To>(0x7777));
+    To* given = buffer.data();
+    EXPECT_EQ(convert(&given, source, length), count);
+    EXPECT_EQ(given, buffer.data());
+    EXPECT_EQ(values(buffer.data(), count), expected);
+    EXPECT_EQ(static_cast<unsigned>(buffer[count]), 0x7777u);
+}
+
 TEST(StringHelpersTest, ConvToShortWcharCopiesUnitsCutToSixteenBits)
 {
     struct Case {
@@ -49,19 +70,7 @@ TEST(StringHelpersTest, ConvToShortWcharCopiesUnitsCutToSixteenBits)
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WCHAR_T* allocated = nullptr;
-        const auto count = static_cast<std::uint32_t>(c.expected.size());
-        EXPECT_EQ(convToShortWchar(&allocated, c.source.c_str(), c.length), count);
-        ASSERT_NE(allocated, nullptr);
-        EXPECT_EQ(values(allocated, count), c.expected);
-        delete[] allocated;
-
-        std::vector<WCHAR_T> buffer(count + 2, static_cast<WCHAR_T>(0x7777));
-        WCHAR_T* given = buffer.data();
-        EXPECT_EQ(convToShortWchar(&given, c.source.c_str(), c.length), count);
-        EXPECT_EQ(given, buffer.data());
-        EXPECT_EQ(values(buffer.data(), count), c.expected);
-        EXPECT_EQ(buffer[count], 0x7777u);
+        expect_conversion(convToShortWchar, c.source.c_str(), c.length, c.expected);
     }
 }
 
@@ -82,12 +91,7 @@ TEST(StringHelpersTest, ConvFromShortWcharZeroExtendsUnits)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        wchar_t* allocated = nullptr;
-        const auto count = static_cast<std::uint32_t>(c.expected.size());
-        EXPECT_EQ(convFromShortWchar(&allocated, c.source.data(), c.length), count);
-        ASSERT_NE(allocated, nullptr);
-        EXPECT_EQ(values(allocated, count), c.expected);
-        delete[] allocated;
+        expect_conversion(convFromShortWchar, c.source.data(), c.length, c.expected);
     }
 }
 
