@@ -12,20 +12,7 @@
 
 namespace {
 
-using zentravik::testing::AppFaults;
-using zentravik::testing::AppSimulator;
-using zentravik::testing::AppSimulatorOptions;
-using zentravik::testing::Arguments;
-using zentravik::testing::call_function;
-using zentravik::testing::call_procedure;
-using zentravik::testing::FunctionResult;
-using zentravik::testing::HostObject;
-using zentravik::testing::last_error;
-using zentravik::testing::utf16;
-using zentravik::testing::utf8;
-
-enum : long { kDescription = 1, kParameters = 3, kConnect = 4, kDisconnect = 5, kTest = 6,
-              kActions = 8, kUpload = 10, kDownload = 11, kClear = 12 };
+using namespace zentravik::testing;
 
 const std::string kDeviceId = "1A2B-3C4D";
 // Cyrillic, an emoji beyond the basic plane and XML markup: the text must cross the interface,
@@ -47,11 +34,6 @@ std::u16string direct_settings(const std::u16string& device_id)
     return u"<Settings><Parameter Name=\"DeviceID\" Value=\"" + device_id +
            u"\"/><Parameter Name=\"ConnectionType\" Value=\"1\"/>"
            u"<Parameter Name=\"IpAddress\" Value=\"127.0.0.1\"/></Settings>";
-}
-
-bool succeeded(FunctionResult& result)
-{
-    return result.called && native_variant_type(&result.ret) == NATIVE_VT_BOOL && native_variant_bool(&result.ret);
 }
 
 TEST(DirectEndToEnd, WholeSessionInBothLanguages)

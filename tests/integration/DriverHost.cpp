@@ -7,6 +7,15 @@
 #include <cstring>
 #include <string>
 
+// The entry points of the linked driver, declared by the host's rules.
+extern "C" {
+long GetClassObject(const NativeChar* name, void** object);
+long DestroyObject(void** object);
+const NativeChar* GetClassNames();
+int GetAttachType();
+int SetPlatformCapabilities(int level);
+}
+
 namespace zentravik::testing {
 
 namespace {
@@ -39,6 +48,13 @@ NativeLibrary load_once()
 const NativeLibrary& loaded_driver()
 {
     static const NativeLibrary library = load_once();
+    return library;
+}
+
+const NativeLibrary& linked_driver()
+{
+    static const NativeLibrary library = {nullptr, GetClassObject, DestroyObject, GetClassNames, GetAttachType,
+                                          SetPlatformCapabilities};
     return library;
 }
 
@@ -129,6 +145,11 @@ FunctionResult call_function(HostObject& host, long method, Arguments& arguments
     native_variant_clear(&result.ret);
     result.called = native_call_as_func(host.object(), method, &result.ret, arguments.data(), arguments.count());
     return result;
+}
+
+bool succeeded(FunctionResult& result)
+{
+    return result.called && native_variant_type(&result.ret) == NATIVE_VT_BOOL && native_variant_bool(&result.ret);
 }
 
 bool call_procedure(HostObject& host, long method, Arguments& arguments)

@@ -10,6 +10,27 @@
 
 namespace zentravik::testing {
 
+// The method numbers as the host learns them from FindMethod.
+enum HostMethod : long {
+    kRevision = 0,
+    kDescription = 1,
+    kLastError = 2,
+    kParameters = 3,
+    kConnect = 4,
+    kDisconnect = 5,
+    kTest = 6,
+    kApplicationInformation = 7,
+    kActions = 8,
+    kDoAction = 9,
+    kUpload = 10,
+    kDownload = 11,
+    kClear = 12,
+};
+
+// The driver's code linked into the test program, reached through the same five entry points:
+// its facade can be given a test HTTP client, which the loaded library's cannot.
+const NativeLibrary& linked_driver();
+
 // The deliverable as the host loads it, once for the test program (1C too loads it once and
 // keeps it). Fails the running test when it cannot be loaded.
 const NativeLibrary& loaded_driver();
@@ -65,6 +86,8 @@ struct FunctionResult {
     bool called;
     NativeVariant ret;
 };
+// Called, and ret holds true.
+bool succeeded(FunctionResult& result);
 
 FunctionResult call_function(HostObject& host, long method, Arguments& arguments);
 bool call_procedure(HostObject& host, long method, Arguments& arguments);

@@ -8,29 +8,7 @@
 
 namespace {
 
-using zentravik::testing::Arguments;
-using zentravik::testing::call_function;
-using zentravik::testing::call_procedure;
-using zentravik::testing::FunctionResult;
-using zentravik::testing::HostObject;
-using zentravik::testing::last_error;
-using zentravik::testing::utf16;
-
-enum : long {
-    kRevision = 0,
-    kDescription = 1,
-    kLastError = 2,
-    kParameters = 3,
-    kConnect = 4,
-    kDisconnect = 5,
-    kTest = 6,
-    kApplicationInformation = 7,
-    kActions = 8,
-    kDoAction = 9,
-    kUpload = 10,
-    kDownload = 11,
-    kClear = 12,
-};
+using namespace zentravik::testing;
 
 const char16_t kActionsXml[] = u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Actions/>";
 
