@@ -3,6 +3,7 @@
 #include "infra/Locale.h"
 #include "infra/Logging.h"
 
+#include "FailingAllocation.h"
 #include "support/HttpClientDoubles.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedTransport.h"
@@ -27,6 +28,7 @@ using zentravik::addin::facade;
 using zentravik::addin::parse_packet_kind;
 using zentravik::infra::Locale;
 using zentravik::infra::Logger;
+using zentravik::testing::FailNextAllocation;
 using zentravik::testing::LogCapture;
 using zentravik::testing::LogRecord;
 using zentravik::testing::ScriptedHttpClient;
@@ -199,6 +201,32 @@ TEST_F(FacadeTest, ResetReplacesTheSessionsTransport)
     EXPECT_FALSE(driver.session.clear_table().has_value());
     EXPECT_EQ(scripted->calls().size(), 2u) << "the old transport is no longer used";
     EXPECT_EQ(scripted.use_count(), 1) << "and no longer held";
+}
+
+TEST_F(FacadeTest, TransportThatCannotBeBuiltLeavesParametersAndTheOldTransport)
+{
+    auto scripted = std::make_shared<ScriptedTransport>();
+    scripted->set_connected(true);
+    driver.session.set_transport(scripted);
+    driver.set_test_http_client(std::make_shared<ScriptedHttpClient>());
+    ASSERT_TRUE(driver.apply_connection_xml(
+        settings(parameter("DeviceID", "1A2B-3C4D") + parameter("EventLogging", "true"))));
+    LogCapture log;
+    {
+        FailNextAllocation failing;
+        const auto error = driver.reset_transport();
+        ASSERT_TRUE(failing.failed());
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->code, DriverErrorCode::ConnectFailed);
+    }
+    ASSERT_NE(driver.last_error(), nullptr);
+    EXPECT_EQ(driver.last_error()->message, L"Failed to connect equipment: out of memory");
+    EXPECT_EQ(facade_records(log),
+              (std::vector<LogRecord>{{"error", "Driver error: code=500 Failed to connect equipment: out of memory"}}));
+    EXPECT_EQ(driver.store.parameters().device_id, L"1A2B-3C4D");
+    EXPECT_TRUE(driver.store.parameters().event_logging);
+    EXPECT_FALSE(driver.session.clear_table().has_value());
+    EXPECT_EQ(scripted->calls().back(), "clear 1A2B-3C4D") << "the previous transport is still the session's";
 }
 
 TEST_F(FacadeTest, ExceptionBecomesTheConnectFailure)
