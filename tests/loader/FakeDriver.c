@@ -1,5 +1,6 @@
 /* A stand-in driver library that the deliverable checks are tried on: the five entry points as
  * the host expects them, and, chosen with one macro, a fault that a check must catch. */
+#include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -48,6 +49,8 @@ EXPORT int GetAttachType(void) { return 3; }
 #endif
 
 EXPORT int SetPlatformCapabilities(int capability) {
+  /* As the driver's sockets do; on i386 its symbol version is glibc 2.28's unless pinned. */
+  if (capability == -2) return fcntl(0, F_GETFL);
 #ifdef FAKE_NEW_GLIBC
   /* glibc 2.36 */
   if (capability == 0) return (int)(arc4random() & 1u);
