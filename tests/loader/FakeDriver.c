@@ -21,7 +21,8 @@ typedef struct Object {
   const Slot* vtable;
 } Object;
 
-static const host_char class_names[] = {'C', 'A', 'd', 'd', 'I', 'n', 'N', 'a', 't', 'i', 'v', 'e', 0};
+static const host_char class_names[] = {'C', 'A', 'd', 'd', 'I', 'n',
+                                        'N', 'a', 't', 'i', 'v', 'e', 0};
 
 EXPORT long GetClassObject(const host_char* name, void** object) {
   (void)name;
