@@ -38,7 +38,9 @@ std::size_t complete_request_bytes(const std::string& received)
     static const std::string kLength = "\r\nContent-Length: ";
     const std::size_t at = received.find(kLength);
     if (at != std::string::npos && at < head_end) {
-        body = static_cast<std::size_t>(std::stoull(received.substr(at + kLength.size())));
+        for (std::size_t i = at + kLength.size(); i < head_end && received[i] >= '0' && received[i] <= '9'; ++i) {
+            body = body * 10 + static_cast<std::size_t>(received[i] - '0');
+        }
     }
     const std::size_t total = head_end + 4 + body;
     return received.size() >= total ? total : 0;

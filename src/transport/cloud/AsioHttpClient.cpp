@@ -109,7 +109,7 @@ struct Connection {
     explicit Connection(Clock::time_point until) : deadline(until) {}
 
     // Runs one asynchronous operation to its end or to the deadline; at the deadline the socket
-    // is closed, which ends the operation at once, and the result is timed_out.
+    // is cancelled and closed, which ends the operation at once, and the result is timed_out.
     template <typename Start>
     asio::error_code await(Start start)
     {
@@ -118,7 +118,10 @@ struct Connection {
         io.restart();
         io.run_until(deadline);
         if (outcome) return *outcome;
+        // Cancelling first matters on Windows, where a send pending on a full buffer may not
+        // end with the close alone.
         asio::error_code ignored;
+        socket.cancel(ignored);
         socket.close(ignored);
         io.restart();
         io.run();

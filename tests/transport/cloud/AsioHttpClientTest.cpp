@@ -219,6 +219,44 @@ TEST_F(AsioHttpClientTest, ADribbleSlowerThanTheDeadlineEndsAtTheDeadline)
     expect_failure(client->post(server_.url(), kHeaders, "{}"), 24, "HTTP client: read response: " + timed_out_text());
 }
 
+// A peer whose kernel takes connections that nobody accepts or reads.
+class UnreadPeer {
+public:
+    explicit UnreadPeer(int backlog) : acceptor_(io_)
+    {
+        const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+        acceptor_.open(endpoint.protocol());
+        acceptor_.bind(endpoint);
+        acceptor_.listen(backlog);
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/v4"; }
+
+    // Takes the one place of a listen queue of length 0, so later connections wait unanswered.
+    void fill_queue() { filler_.connect(acceptor_.local_endpoint()); }
+
+private:
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_;
+    asio::ip::tcp::socket filler_{io_};
+};
+
+TEST_F(AsioHttpClientTest, AConnectionNobodyTakesEndsAtTheDeadline)
+{
+    UnreadPeer peer(0);
+    peer.fill_queue();
+    const auto client = create_asio_http_client_impl(limits_with(std::chrono::milliseconds(100)));
+    expect_failure(client->post(peer.url(), kHeaders, "{}"), 22, "HTTP client: connect: " + timed_out_text());
+}
+
+TEST_F(AsioHttpClientTest, ARequestNobodyReadsEndsAtTheDeadline)
+{
+    UnreadPeer peer(8);
+    const std::string body(64u << 20, 'w');
+    const auto client = create_asio_http_client_impl(limits_with(std::chrono::milliseconds(200)));
+    expect_failure(client->post(peer.url(), kHeaders, body), 23, "HTTP client: write request: " + timed_out_text());
+}
+
 TEST_F(AsioHttpClientTest, AHungResolverDoesNotHoldTheCallPastItsDeadline)
 {
     auto release = std::make_shared<std::promise<void>>();
