@@ -6,9 +6,8 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/resource.h>
-
-#include <filesystem>
 #endif
 
 namespace {
@@ -16,19 +15,17 @@ namespace {
 using namespace zentravik::testing;
 
 #if !defined(_WIN32)
-// Lowers the limit of open files to what is open now, so that the next socket cannot be made.
+// Lowers the limit of file descriptors to the lowest one free now: the limit bounds the
+// number a new descriptor may take, and a new one always takes the lowest free number.
 class NoMoreFiles {
 public:
     NoMoreFiles()
     {
         getrlimit(RLIMIT_NOFILE, &saved_);
-        rlim_t open_now = 0;
-        for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator();
-             ++it) {
-            ++open_now;
-        }
+        rlim_t lowest_free = 0;
+        while (fcntl(static_cast<int>(lowest_free), F_GETFD) != -1) ++lowest_free;
         rlimit lowered = saved_;
-        lowered.rlim_cur = open_now;  // the iterator's own descriptor is closed again by now
+        lowered.rlim_cur = lowest_free;
         setrlimit(RLIMIT_NOFILE, &lowered);
     }
     ~NoMoreFiles() { setrlimit(RLIMIT_NOFILE, &saved_); }
