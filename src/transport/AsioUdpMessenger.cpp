@@ -131,6 +131,13 @@ AsioUdpMessenger::AsioUdpMessenger()
     std::error_code error;
     socket_.open(udp::v4(), error);
     if (!error) socket_.set_option(asio::socket_base::broadcast(true), error);
+#if defined(SO_NOSIGPIPE)
+    // Where send has no MSG_NOSIGNAL (macOS), the socket itself is told never to signal.
+    if (!error) {
+        const int on = 1;
+        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+    }
+#endif
     if (error) {
         open_failure_ = error.message();
         std::error_code ignored;

@@ -10,7 +10,10 @@
 #include <variant>
 #include <vector>
 
-#if !defined(_WIN32)
+// The sanitizers need free descriptors of their own at every checked call, so the test of a
+// socket that cannot be opened runs in the other Linux builds.
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+#define ZENTRAVIK_EXHAUST_DESCRIPTORS 1
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -38,7 +41,7 @@ TEST(UdpTransportFactory, MakesItsOwnSocketWhenGivenNoMessenger)
     EXPECT_EQ(error->code, DriverErrorCode::UploadFailed);
 }
 
-#if !defined(_WIN32)
+#if defined(ZENTRAVIK_EXHAUST_DESCRIPTORS)
 
 // While it lives, the process can open only `spare` further descriptors.
 class DescriptorsExhausted {
@@ -66,14 +69,9 @@ private:
     std::vector<int> held_;
 };
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizers need a descriptor of their own to check a caught exception.
-const std::size_t kSpareDescriptors[] = {3};
-#else
 // None: the I/O library cannot even set itself up and throws. Three: it can (its epoll,
 // eventfd and timerfd), and the socket itself fails.
 const std::size_t kSpareDescriptors[] = {0, 3};
-#endif
 
 TEST(UdpTransportFactory, SocketThatCannotBeOpenedGivesATransportThatFailsEveryOperation)
 {
