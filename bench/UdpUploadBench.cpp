@@ -1,10 +1,13 @@
 // A real upload through the direct transport to the app simulator on loopback against a raw
 // UDP echo round trip of a fragment's size, on the same kind of sockets in the same run.
 //
-// How to read it: BM_UploadOverEcho posts a 1 MiB table per iteration (about 1,050 fragments,
-// each sent and acknowledged in turn) and reports per_fragment_us, echo_us (one round trip of
-// a 1024-byte datagram, waited for as the messenger waits) and ratio = per_fragment_us /
-// echo_us, with the target of at most 1.5 when the event log is off. BM_UploadOverEchoLogged
+// How to read it: BM_UploadOverEcho posts a 1 MiB table per iteration (about 1,100 fragments,
+// each sent and acknowledged in turn), then makes as many round trips of a 1024-byte datagram
+// to an echo peer (waited for as the messenger waits), and reports per_fragment_us, echo_us
+// and ratio = per_fragment_us / echo_us, with the target of at most 1.5 when the event log is
+// off. raw_to_simulator_us is the same round trip from a plain socket to the simulator itself
+// (one fragment of another transfer, sent again and again): per_fragment_us over it is what the
+// driver adds, apart from what the simulator as a peer costs beyond the bare echo. BM_UploadOverEchoLogged
 // is the same with the event log on, which writes a record per fragment.
 
 #include "infra/LogPath.h"
@@ -12,6 +15,7 @@
 #include "infra/TextConversion.h"
 #include "support/AppSimulator.h"
 #include "support/TempDirectory.h"
+#include "protocol/UdpFramer.h"
 #include "transport/AsioUdpMessenger.h"
 #include "transport/SocketWait.h"
 #include "transport/UdpTransportFactory.h"
@@ -39,7 +43,6 @@ using zentravik::transport::wait_readable;
 
 constexpr std::size_t kTableBytes = 1u << 20;
 constexpr std::size_t kFragmentDatagramBytes = 1024;
-constexpr int kEchoRounds = 2000;
 
 NativeSocket handle_of(udp::socket& socket)
 {
@@ -76,26 +79,36 @@ private:
     std::thread thread_;
 };
 
-// Microseconds per round trip of a fragment-sized datagram.
-double echo_round_trip_us()
-{
-    EchoPeer peer;
-    asio::io_context context;
-    udp::socket socket(context, udp::v4());
-    const std::string datagram(kFragmentDatagramBytes, 'e');
-    char buffer[2048];
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kEchoRounds; ++i) {
-        socket.send_to(asio::buffer(datagram), peer.endpoint());
-        while (!wait_readable(handle_of(socket), std::chrono::milliseconds(10))) {
-        }
-        udp::endpoint sender;
-        socket.receive_from(asio::buffer(buffer), sender);
+// Round trips of a fragment-sized datagram, waited for as the messenger waits; seconds.
+class EchoClient {
+public:
+    explicit EchoClient(std::string datagram = std::string(kFragmentDatagramBytes, 'e'))
+        : socket_(context_, udp::v4()), datagram_(std::move(datagram))
+    {
     }
-    const std::chrono::duration<double, std::micro> elapsed =
-        std::chrono::steady_clock::now() - start;
-    return elapsed.count() / kEchoRounds;
-}
+
+    // To the echo peer, or with `to` to another peer that answers any datagram.
+    double round_trips(int count, std::optional<udp::endpoint> to = std::nullopt)
+    {
+        char buffer[2048];
+        const udp::endpoint destination = to ? *to : peer_.endpoint();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i) {
+            socket_.send_to(asio::buffer(datagram_), destination);
+            while (!wait_readable(handle_of(socket_), std::chrono::milliseconds(10))) {
+            }
+            udp::endpoint sender;
+            socket_.receive_from(asio::buffer(buffer), sender);
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+private:
+    EchoPeer peer_;
+    asio::io_context context_;
+    udp::socket socket_;
+    std::string datagram_;
+};
 
 std::wstring table()
 {
@@ -117,7 +130,6 @@ void upload_over_echo(benchmark::State& state, bool logged)
     }
     zentravik::infra::Logger::initialize(logged);
 
-    const double echo_us = echo_round_trip_us();
     AppSimulator app;
     auto messenger = std::make_shared<AsioUdpMessenger>();
     messenger->set_address_source([] { return std::vector<asio::ip::address_v4>{}; });
@@ -128,22 +140,38 @@ void upload_over_echo(benchmark::State& state, bool logged)
         return;
     }
     const std::wstring text = table();
-    double seconds = 0;
+    EchoClient echo;
+    // The same round trip to the simulator: one fragment-sized PostV2 of another transfer, sent
+    // again and again; what the upload costs beyond it is the driver's own.
+    EchoClient raw_fragment(
+        zentravik::protocol::UdpFramer::fragment_post_payload("1A2B-3C4D", std::string(5000, 'r'), 99)
+            ->front());
+    double simulator_seconds = 0;
+    // Each iteration times as many echo round trips as the upload has fragments, next to it,
+    // so that both see the same load of the machine.
+    int fragments = 0;
+    double upload_seconds = 0;
+    double echo_seconds = 0;
     for (auto _ : state) {
+        const std::size_t before = app.requests().size();
         const auto start = std::chrono::steady_clock::now();
         if (transport->upload(text, PacketKind::First)) {
             state.SkipWithError("upload failed");
             break;
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        upload_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        fragments = static_cast<int>(app.requests().size() - before);
+        echo_seconds += echo.round_trips(fragments);
+        simulator_seconds += raw_fragment.round_trips(fragments, messenger->target_endpoint());
     }
-    // Every request after ping and test was a fragment.
-    const std::size_t per_upload = (app.requests().size() - 2) / state.iterations();
-    const double per_fragment_us = seconds * 1e6 / static_cast<double>(per_upload * state.iterations());
-    state.counters["fragments"] = static_cast<double>(per_upload);
+    const double rounds = static_cast<double>(fragments) * static_cast<double>(state.iterations());
+    const double per_fragment_us = upload_seconds * 1e6 / rounds;
+    const double echo_us = echo_seconds * 1e6 / rounds;
+    state.counters["fragments"] = fragments;
     state.counters["per_fragment_us"] = per_fragment_us;
     state.counters["echo_us"] = echo_us;
     state.counters["ratio"] = per_fragment_us / echo_us;
+    state.counters["raw_to_simulator_us"] = simulator_seconds * 1e6 / rounds;
     zentravik::infra::Logger::shutdown();
 }
 

@@ -44,6 +44,7 @@ const char* type_name(MessageType type)
 struct Transfer {
     std::uint32_t total = 0;
     std::map<std::uint16_t, std::string> pieces;
+    std::size_t bytes = 0;  // of all pieces
     bool complete = false;
 };
 
@@ -134,13 +135,14 @@ void AppSimulator::State::take_fragment(const protocol::UdpFrame& frame)
         transfer = Transfer{};
     }
     transfer.total = frame.total;
-    transfer.pieces[frame.index] = frame.payload;
-    std::size_t bytes = 0;
-    for (const auto& piece : transfer.pieces) bytes += piece.second.size();
-    if (bytes < transfer.total) return;
+    std::string& piece = transfer.pieces[frame.index];
+    transfer.bytes += frame.payload.size() - piece.size();
+    piece = frame.payload;
+    if (transfer.bytes < transfer.total) return;
+    const std::size_t bytes = transfer.bytes;
     std::string text;
     text.reserve(bytes);
-    for (const auto& piece : transfer.pieces) text += piece.second;
+    for (const auto& kept : transfer.pieces) text += kept.second;
     transfer.complete = true;
     envelopes.push_back(read_envelope(frame.transfer_id, std::move(text)));
     event("envelope transfer_id=" + std::to_string(frame.transfer_id) +
