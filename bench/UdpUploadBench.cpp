@@ -7,7 +7,10 @@
 // and ratio = per_fragment_us / echo_us, with the target of at most 1.5 when the event log is
 // off. raw_to_simulator_us is the same round trip from a plain socket to the simulator itself
 // (one fragment of another transfer, sent again and again): per_fragment_us over it is what the
-// driver adds, apart from what the simulator as a peer costs beyond the bare echo. BM_UploadOverEchoLogged
+// driver adds, apart from what the simulator as a peer costs beyond the bare echo. Run it
+// pinned to one processor (taskset -c 2): across processors the scheduler tends to wake the
+// simulator's thread elsewhere but the echo peer beside its client, which shows several times
+// the echo's time against the simulator even for the raw fragment. BM_UploadOverEchoLogged
 // is the same with the event log on, which writes a record per fragment.
 
 #include "infra/LogPath.h"
