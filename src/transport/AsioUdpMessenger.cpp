@@ -15,11 +15,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <system_error>
 #include <utility>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
 #endif
 
@@ -79,6 +82,31 @@ std::string encode_ping(std::string_view device_id)
     return protocol::UdpFramer::encode(ping);
 }
 
+// One datagram into `buffer`; nothing when the read fails.
+std::optional<std::size_t> read_datagram(udp::socket& socket, std::array<char, kReceiveBufferBytes>& buffer,
+                                         udp::endpoint& sender)
+{
+#if defined(_WIN32)
+    // asio reports a datagram too long for the buffer as a successful read; Windows itself
+    // reports it as an error, and the datagram is then gone.
+    sockaddr_in from{};
+    int from_length = sizeof from;
+    const int length = ::recvfrom(socket.native_handle(), buffer.data(),
+                                  static_cast<int>(buffer.size()), 0,
+                                  reinterpret_cast<sockaddr*>(&from), &from_length);
+    if (length == SOCKET_ERROR || from.sin_family != AF_INET) return std::nullopt;
+    asio::ip::address_v4::bytes_type address;
+    std::memcpy(address.data(), &from.sin_addr, address.size());
+    sender = udp::endpoint(asio::ip::address_v4(address), ntohs(from.sin_port));
+    return static_cast<std::size_t>(length);
+#else
+    std::error_code error;
+    const std::size_t length = socket.receive_from(asio::buffer(buffer), sender, 0, error);
+    if (error) return std::nullopt;
+    return length;
+#endif
+}
+
 }  // namespace
 
 // The text of an address list for the log.
@@ -103,6 +131,13 @@ AsioUdpMessenger::AsioUdpMessenger()
     std::error_code error;
     socket_.open(udp::v4(), error);
     if (!error) socket_.set_option(asio::socket_base::broadcast(true), error);
+#if defined(SO_NOSIGPIPE)
+    // Where send has no MSG_NOSIGNAL (macOS), the socket itself is told never to signal.
+    if (!error) {
+        const int on = 1;
+        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+    }
+#endif
     if (error) {
         open_failure_ = error.message();
         std::error_code ignored;
@@ -150,12 +185,11 @@ Result<std::string> AsioUdpMessenger::receive_until(udp::endpoint& sender, TimeP
     std::array<char, kReceiveBufferBytes> buffer;
     for (TimePoint now = infra::steady_now(); now < deadline; now = infra::steady_now()) {
         if (wait_readable(std::chrono::milliseconds(0))) {
-            std::error_code error;
-            const std::size_t length =
-                socket_.receive_from(asio::buffer(buffer), sender, 0, error);
             // A failed read (on Windows also a datagram too long for the buffer, which is then
             // gone) is not reported: the wait goes on.
-            if (!error) return std::string(buffer.data(), length);
+            if (const std::optional<std::size_t> length = read_datagram(socket_, buffer, sender)) {
+                return std::string(buffer.data(), *length);
+            }
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         pause_(*this, std::min(left, kLongestPause));

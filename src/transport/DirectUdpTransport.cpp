@@ -25,9 +25,9 @@ bool supports_udp_v21(protocol::UdpPeerCapabilities capabilities)
 }  // namespace
 
 // Only the real messenger can look for the app; any other channel has its target already.
-MaybeError discover_for_device(const std::shared_ptr<IUdpMessenger>& messenger,
-                               std::string_view device_id,
-                               std::optional<std::string> const& ip_address, bool force)
+static MaybeError discover_for_device(const std::shared_ptr<IUdpMessenger>& messenger,
+                                      std::string_view device_id,
+                                      std::optional<std::string> const& ip_address, bool force)
 {
     if (auto udp = std::dynamic_pointer_cast<AsioUdpMessenger>(messenger)) {
         return resolve_target_endpoint(*udp, device_id, ip_address, force);

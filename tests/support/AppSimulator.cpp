@@ -44,7 +44,7 @@ const char* type_name(MessageType type)
 struct Transfer {
     std::uint32_t total = 0;
     std::map<std::uint16_t, std::string> pieces;
-    std::map<std::uint16_t, std::size_t> arrivals;
+    std::size_t bytes = 0;  // of all pieces
     bool complete = false;
 };
 
@@ -83,6 +83,7 @@ struct AppSimulator::State {
     std::mt19937 random;
     std::vector<ReceivedRequest> requests;
     std::map<std::uint32_t, Transfer> transfers;
+    std::map<std::pair<std::uint32_t, std::uint16_t>, std::size_t> arrivals;
     std::vector<PostedEnvelope> envelopes;
     bool cleared = false;
 
@@ -122,17 +123,26 @@ void AppSimulator::State::run()
 
 void AppSimulator::State::take_fragment(const protocol::UdpFrame& frame)
 {
+    ++arrivals[{frame.transfer_id, frame.index}];
     Transfer& transfer = transfers[frame.transfer_id];
-    ++transfer.arrivals[frame.index];
-    if (transfer.complete) return;
+    if (transfer.complete) {
+        // A resent fragment of the post just kept; anything else starts the next post.
+        const auto kept = transfer.pieces.find(frame.index);
+        if (kept != transfer.pieces.end() && kept->second == frame.payload &&
+            transfer.total == frame.total) {
+            return;
+        }
+        transfer = Transfer{};
+    }
     transfer.total = frame.total;
-    transfer.pieces[frame.index] = frame.payload;
-    std::size_t bytes = 0;
-    for (const auto& piece : transfer.pieces) bytes += piece.second.size();
-    if (bytes < transfer.total) return;
+    std::string& piece = transfer.pieces[frame.index];
+    transfer.bytes += frame.payload.size() - piece.size();
+    piece = frame.payload;
+    if (transfer.bytes < transfer.total) return;
+    const std::size_t bytes = transfer.bytes;
     std::string text;
     text.reserve(bytes);
-    for (const auto& piece : transfer.pieces) text += piece.second;
+    for (const auto& kept : transfer.pieces) text += kept.second;
     transfer.complete = true;
     envelopes.push_back(read_envelope(frame.transfer_id, std::move(text)));
     event("envelope transfer_id=" + std::to_string(frame.transfer_id) +
@@ -271,10 +281,8 @@ std::vector<PostedEnvelope> AppSimulator::envelopes() const
 std::size_t AppSimulator::fragment_arrivals(std::uint32_t transfer_id, std::uint16_t index) const
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    const auto transfer = state_->transfers.find(transfer_id);
-    if (transfer == state_->transfers.end()) return 0;
-    const auto found = transfer->second.arrivals.find(index);
-    return found == transfer->second.arrivals.end() ? 0 : found->second;
+    const auto found = state_->arrivals.find({transfer_id, index});
+    return found == state_->arrivals.end() ? 0 : found->second;
 }
 
 bool AppSimulator::cleared() const

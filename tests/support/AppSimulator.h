@@ -84,7 +84,7 @@ public:
     std::vector<ReceivedRequest> requests() const;
     std::size_t request_count(protocol::MessageType type) const;
     std::vector<PostedEnvelope> envelopes() const;
-    // How often the fragment with this index of this transfer arrived.
+    // How often a fragment with this index and transfer identifier arrived, over all posts.
     std::size_t fragment_arrivals(std::uint32_t transfer_id, std::uint16_t index) const;
     bool cleared() const;
 
