@@ -1,6 +1,32 @@
-# Checks what the built shared library exports and which libraries it needs.
+# Checks what the built shared library exports and which libraries it needs. With
+# GLIBC_BASELINE (a version such as 2.17) a Linux library must also load on a C library that old.
 cmake_minimum_required(VERSION 3.25)
 set(allowed_exports GetClassObject DestroyObject GetClassNames GetAttachType SetPlatformCapabilities)
+
+# Every version the library asks of the system, from objdump's "Version References". Anything
+# but a GLIBC version means a runtime that should have been linked in statically.
+function(check_symbol_versions)
+  string(REGEX MATCHALL "\n +0x[0-9a-f]+ 0x[0-9a-f]+ [0-9]+ [^\n]+" references "${headers}")
+  set(highest 0)
+  foreach(line ${references})
+    string(REGEX REPLACE "^\n +0x[0-9a-f]+ 0x[0-9a-f]+ [0-9]+ " "" version "${line}")
+    if(NOT version MATCHES "^GLIBC_([0-9]+(\\.[0-9]+)*)$")
+      message(FATAL_ERROR
+        "${LIBRARY} needs symbol version ${version}: only the C library's are allowed")
+    endif()
+    if(CMAKE_MATCH_1 VERSION_GREATER GLIBC_BASELINE)
+      message(FATAL_ERROR "${LIBRARY} needs ${version}, newer than GLIBC_${GLIBC_BASELINE}")
+    endif()
+    if(CMAKE_MATCH_1 VERSION_GREATER highest)
+      set(highest ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  if(highest STREQUAL "0")
+    message(STATUS "${LIBRARY}: no symbol versions")
+  else()
+    message(STATUS "${LIBRARY}: highest symbol version GLIBC_${highest}")
+  endif()
+endfunction()
 
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -29,10 +55,13 @@ else()
   string(REGEX MATCHALL "NEEDED +[^\n]+" needed "${headers}")
   foreach(line ${needed})
     string(REGEX REPLACE "NEEDED +" "" lib "${line}")
-    if(NOT lib MATCHES "^(libc|libm|libpthread|libdl|librt|ld-linux[-a-z0-9_]*)\\.so")
+    if(NOT lib MATCHES "^(libc|libm|libpthread|libdl|ld-linux[-a-z0-9_]*)\\.so")
       message(FATAL_ERROR "${LIBRARY} needs a non-system library: ${lib}")
     endif()
   endforeach()
+  if(DEFINED GLIBC_BASELINE)
+    check_symbol_versions()
+  endif()
   execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "nm failed on ${LIBRARY}")
