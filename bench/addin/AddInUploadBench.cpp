@@ -128,7 +128,7 @@ public:
         timeval limit{1, 0};
         setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         const std::string envelope(2 * kFragmentPayload, 'x');
-        fragment_ = zentravik::protocol::UdpFramer::fragment_post_payload(kDeviceId, envelope, 1000).front();
+        fragment_ = zentravik::protocol::UdpFramer::fragment_post_payload(kDeviceId, envelope, 1000)->front();
     }
     ~RawRoundTrip() { ::close(socket_); }
     RawRoundTrip(const RawRoundTrip&) = delete;
