@@ -215,14 +215,19 @@ TEST(AddInObject, MethodLookupByPrefixRuleAndOutOfRangeNumbers)
     EXPECT_EQ(native_get_method_name(object, 4, 1), nullptr);
 }
 
-TEST(AddInObject, ObjectsShareTheDriversState)
+TEST(AddInObject, ObjectsShareTheDriversStateWhichOutlivesThem)
 {
-    HostObject first;
     HostObject second;
-    first.set_language(u"en");
-    zentravik::testing::Arguments arguments(1);
-    ASSERT_TRUE(call_function(second, 8, arguments).called);
-    EXPECT_EQ(second.take(arguments[0]), u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Actions/>");
+    {
+        HostObject first;
+        first.set_language(u"en");
+        zentravik::testing::Arguments unreadable(3);
+        unreadable.number(2, 7);
+        ASSERT_TRUE(call_function(first, zentravik::testing::kConnect, unreadable).called);
+    }
+    const auto error = zentravik::testing::last_error(second);
+    EXPECT_EQ(error.code, 18u);
+    EXPECT_EQ(error.text, u"Failed to read connection parameters XML");
 }
 
 }  // namespace
