@@ -64,8 +64,9 @@ std::size_t build_and_fragment(const std::string& text)
     const auto envelope = UdpPostEnvelope::build(text, PacketKind::Regular);
     if (!envelope) return 0;
     const auto datagrams = UdpFramer::fragment_post_payload("1A2B-3C4D", *envelope, 7);
-    benchmark::DoNotOptimize(datagrams.data());
-    return datagrams.size();
+    if (!datagrams) return 0;
+    benchmark::DoNotOptimize(datagrams->data());
+    return datagrams->size();
 }
 
 void plain_copy(const std::string& text)

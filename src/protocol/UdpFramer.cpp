@@ -146,9 +146,8 @@ bool UdpFramer::decode(std::string_view datagram, UdpFrame& frame)
     return true;
 }
 
-std::vector<std::string> UdpFramer::fragment_post_payload(const std::string& device_id,
-                                                          const std::string& payload,
-                                                          std::uint32_t transfer_id)
+std::optional<std::vector<std::string>> UdpFramer::fragment_post_payload(
+    const std::string& device_id, const std::string& payload, std::uint32_t transfer_id)
 {
     const std::size_t count = (payload.size() + kPostFragmentBytes - 1) / kPostFragmentBytes;
     std::vector<std::string> datagrams;
@@ -156,8 +155,8 @@ std::vector<std::string> UdpFramer::fragment_post_payload(const std::string& dev
         datagrams.push_back(encode_fragment(device_id, 0, 0, transfer_id, {}));
         return datagrams;
     }
-    // Beyond 65,536 fragments the 16-bit index would repeat; such an envelope gets no datagrams.
-    if (count > kMaxIndexedPieces) return datagrams;
+    // Beyond 65,536 fragments the 16-bit index would repeat.
+    if (count > kMaxIndexedPieces) return std::nullopt;
     const auto total = static_cast<std::uint32_t>(payload.size());
     const std::string_view whole(payload);
     datagrams.reserve(count);

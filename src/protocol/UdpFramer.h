@@ -3,6 +3,7 @@
 #include "protocol/UdpFrame.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,8 @@ public:
     static bool decode(std::string_view datagram, UdpFrame& frame);
     // The PostV2 datagrams of one envelope in index order; an empty envelope gives one
     // 20-byte datagram. An envelope of more than 65,536 fragments (65,798,144 bytes), whose
-    // indices would repeat, gives no datagrams at all; callers check its size first.
-    static std::vector<std::string> fragment_post_payload(const std::string& device_id,
+    // indices would repeat, gives no value, which no caller can take for an empty post.
+    static std::optional<std::vector<std::string>> fragment_post_payload(const std::string& device_id,
                                                           const std::string& payload,
                                                           std::uint32_t transfer_id);
 };

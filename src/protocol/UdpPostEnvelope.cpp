@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZENTRAVIK_ENVELOPE_WORDS)
 #include <emmintrin.h>
 #endif
 
@@ -17,7 +17,8 @@
 //
 // Each string is written in two passes: one measures the written length and checks the UTF-8,
 // the other writes into a string of exactly that size. Where the processor has SSE2 (every
-// x86-64) both passes work on blocks of 16 bytes; elsewhere on words of eight.
+// x86-64) both passes work on blocks of 16 bytes; elsewhere on words of eight, which
+// ZENTRAVIK_ENVELOPE_WORDS selects on any processor (the sanitizer build tests both).
 namespace zentravik::protocol {
 
 namespace {
@@ -75,7 +76,7 @@ char* write_escape(char* out, std::uint8_t b)
     return out + kEscapes[b].length;
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZENTRAVIK_ENVELOPE_WORDS)
 
 // --- Blocks of sixteen bytes ---------------------------------------------------------------
 // Blocks are counted and checked whole rather than by jumping from one special byte to the
@@ -197,10 +198,10 @@ public:
     }
 
     // The bytes the escapes add to the text's length.
-    std::size_t added()
+    std::uint64_t added()
     {
         flush();
-        return escaped_sum_ + 4 * unicode_sum_;
+        return std::uint64_t{escaped_sum_} + 4 * std::uint64_t{unicode_sum_};
     }
 
 private:
@@ -226,7 +227,7 @@ private:
     std::size_t unicode_sum_ = 0;
 };
 
-std::optional<std::size_t> escaped_length(std::string_view text)
+std::optional<std::uint64_t> escaped_length(std::string_view text)
 {
     EscapeCounter counter;
     __m128i faults = _mm_setzero_si128();
@@ -248,7 +249,7 @@ std::optional<std::size_t> escaped_length(std::string_view text)
     const __m128i last = load_block(padded);
     faults = _mm_or_si128(faults, utf8_faults(last, previous));
     if (mask_of(_mm_cmpeq_epi8(faults, _mm_setzero_si128())) != 0xFFFFu) return std::nullopt;
-    std::size_t length = text.size() + counter.added();
+    std::uint64_t length = std::uint64_t{text.size()} + counter.added();
     for (std::size_t i = 0; i < rest; ++i) {
         const auto b = static_cast<std::uint8_t>(padded[i]);
         if (is_escaped(b)) length += escape_length(b) - 1;
@@ -391,9 +392,9 @@ std::size_t next_flagged(std::string_view text, std::size_t pos, bool non_ascii)
     return pos;
 }
 
-std::optional<std::size_t> escaped_length(std::string_view text)
+std::optional<std::uint64_t> escaped_length(std::string_view text)
 {
-    std::size_t length = text.size();
+    std::uint64_t length = text.size();
     for (std::size_t pos = next_flagged(text, 0, true); pos < text.size();
          pos = next_flagged(text, pos, true)) {
         const std::uint8_t b = byte_at(text, pos);
@@ -415,10 +416,12 @@ char* write_escaped(char* out, std::string_view text)
     std::size_t run_start = 0;
     for (std::size_t pos = next_flagged(text, 0, false); pos < text.size();
          pos = next_flagged(text, pos + 1, false)) {
-        std::memcpy(out, text.data() + run_start, pos - run_start);
+        if (pos != run_start) std::memcpy(out, text.data() + run_start, pos - run_start);
         out = write_escape(out + (pos - run_start), byte_at(text, pos));
         run_start = pos + 1;
     }
+    // An empty view may have no data at all, which memcpy must not be handed.
+    if (text.size() == run_start) return out;
     std::memcpy(out, text.data() + run_start, text.size() - run_start);
     return out + (text.size() - run_start);
 }
@@ -441,13 +444,15 @@ struct Member {
 // The members come in ascending key order.
 std::optional<std::string> write_object(const std::array<Member, 3>& members)
 {
-    std::size_t length = 2 + (members.size() - 1);  // braces and commas
+    // Counted in 64 bits: escapes can make a text six times longer, beyond a 32-bit size.
+    std::uint64_t length = 2 + (members.size() - 1);  // braces and commas
     for (const Member& member : members) {
-        const std::optional<std::size_t> value_length = escaped_length(member.value);
+        const std::optional<std::uint64_t> value_length = escaped_length(member.value);
         if (!value_length) return std::nullopt;
         length += member.key.size() + *value_length + 5;  // four quotation marks, a colon
     }
-    std::string envelope(length, '\0');
+    if (length > std::string().max_size()) return std::nullopt;
+    std::string envelope(static_cast<std::size_t>(length), '\0');
     char* out = envelope.data();
     *out++ = '{';
     for (std::size_t i = 0; i < members.size(); ++i) {

@@ -36,13 +36,22 @@ bool supports_udp_v21(UdpPeerCapabilities capabilities)
     return capabilities.indexed_ack && capabilities.abort && capabilities.transfer_id;
 }
 
-DriverError envelope_too_long(std::size_t envelope_bytes)
+DriverError too_long(const char* what, std::size_t bytes)
 {
     return DriverError{DriverErrorCode::UploadFailed,
-                       infra::Locale::format(kUploadFailed,
-                                             ": envelope_bytes=" + std::to_string(envelope_bytes) +
-                                                 ", limit=" +
-                                                 std::to_string(kMaxPostEnvelopeBytes))};
+                       infra::Locale::format(kUploadFailed, std::string(": ") + what + "=" +
+                                                                std::to_string(bytes) + ", limit=" +
+                                                                std::to_string(kMaxPostEnvelopeBytes))};
+}
+
+DriverError envelope_too_long(std::size_t envelope_bytes)
+{
+    return too_long("envelope_bytes", envelope_bytes);
+}
+
+DriverError xml_too_long(std::size_t xml_bytes)
+{
+    return too_long("xml_bytes", xml_bytes);
 }
 
 }  // namespace
@@ -109,18 +118,23 @@ MaybeError UdpProtocolClient::post(std::string_view device_id, std::string_view 
     if (!supports_udp_v21(peer_capabilities_) || transfer_id_ == 0) {
         return DriverError{DriverErrorCode::UploadFailed, infra::Locale::get(kAppLacksUdpV21)};
     }
+    // The envelope holds the whole text, so a text over the limit is refused before an
+    // envelope of up to six times its size is built.
+    if (xml.size() > kMaxPostEnvelopeBytes) {
+        return xml_too_long(xml.size());
+    }
     const std::optional<std::string> envelope = UdpPostEnvelope::build(xml, kind);
     if (!envelope) {
         return DriverError{DriverErrorCode::UploadFailed, infra::Locale::get(kUploadFailed)};
     }
     // Beyond this the 16-bit fragment index would repeat within one post.
-    if (envelope->size() > kMaxPostEnvelopeBytes) {
+    const std::optional<std::vector<std::string>> fragments =
+        UdpFramer::fragment_post_payload(std::string(device_id), *envelope, transfer_id_);
+    if (!fragments) {
         return envelope_too_long(envelope->size());
     }
-    const std::vector<std::string> fragments =
-        UdpFramer::fragment_post_payload(std::string(device_id), *envelope, transfer_id_);
     const PostTransferContext context{peer_capabilities_, transfer_id_, kind};
-    return ReliableUdpTransfer::send_post_fragments(messenger_, rto_estimator_, context, fragments);
+    return ReliableUdpTransfer::send_post_fragments(messenger_, rto_estimator_, context, *fragments);
 }
 
 Result<std::string> UdpProtocolClient::get(std::string_view device_id)

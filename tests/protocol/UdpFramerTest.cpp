@@ -227,7 +227,7 @@ TEST(UdpFramerTest, FragmentsInto1004BytePiecesThatTheAppReassembles)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.envelope_bytes);
         const std::string envelope = numbered_payload(c.envelope_bytes);
-        const std::vector<std::string> datagrams = UdpFramer::fragment_post_payload(kId, envelope, 7);
+        const std::vector<std::string> datagrams = *UdpFramer::fragment_post_payload(kId, envelope, 7);
         std::vector<std::size_t> sizes;
         std::string reassembled;
         for (std::size_t i = 0; i < datagrams.size(); ++i) {
@@ -250,7 +250,7 @@ TEST(UdpFramerTest, FragmentsInto1004BytePiecesThatTheAppReassembles)
 TEST(UdpFramerTest, ThirdFragmentOf2500BytesUnderTransfer7)
 {
     const std::string envelope = numbered_payload(2500);
-    const std::vector<std::string> datagrams = UdpFramer::fragment_post_payload(kId, envelope, 7);
+    const std::vector<std::string> datagrams = *UdpFramer::fragment_post_payload(kId, envelope, 7);
     ASSERT_EQ(3u, datagrams.size());
     EXPECT_EQ(to_hex(hex_with_id("05 02 00 00 00 09 c4 00 00 00 07") + envelope.substr(2008)),
               to_hex(datagrams[2]));
@@ -258,7 +258,7 @@ TEST(UdpFramerTest, ThirdFragmentOf2500BytesUnderTransfer7)
 
 TEST(UdpFramerTest, EmptyEnvelopeGivesOneBareFragment)
 {
-    const std::vector<std::string> datagrams = UdpFramer::fragment_post_payload(kId, "", 0x01020304);
+    const std::vector<std::string> datagrams = *UdpFramer::fragment_post_payload(kId, "", 0x01020304);
     ASSERT_EQ(1u, datagrams.size());
     EXPECT_EQ(to_hex(hex_with_id("05 00 00 00 00 00 00 01 02 03 04")), to_hex(datagrams[0]));
 }
@@ -267,14 +267,14 @@ TEST(UdpFramerTest, IndexNeverRepeatsWithinOnePost)
 {
     constexpr std::size_t kLargestNumbered = 65536 * kPostFragmentBytes;
     std::string envelope(kLargestNumbered, 'e');
-    const std::vector<std::string> datagrams = UdpFramer::fragment_post_payload(kId, envelope, 1);
+    const std::vector<std::string> datagrams = *UdpFramer::fragment_post_payload(kId, envelope, 1);
     ASSERT_EQ(65536u, datagrams.size());
     EXPECT_EQ(to_hex(hex_with_id("05 ff ff 03 ec 00 00 00 00 00 01")),
               to_hex(datagrams.back().substr(0, 20)));
     EXPECT_EQ(1024u, datagrams.back().size());
 
     envelope.push_back('e');
-    EXPECT_TRUE(UdpFramer::fragment_post_payload(kId, envelope, 1).empty());
+    EXPECT_FALSE(UdpFramer::fragment_post_payload(kId, envelope, 1).has_value());
 }
 
 // Every length a datagram can have on the messenger's buffer and beyond, with random bytes and

@@ -56,6 +56,13 @@ TEST(UdpPostEnvelopeTest, FirstPacketEnvelopeIsCompactWithSortedKeys)
               UdpPostEnvelope::build("abc", PacketKind::First));
 }
 
+TEST(UdpPostEnvelopeTest, EmptyViewWithoutDataGivesAnEmptyXmlMember)
+{
+    // std::string_view{} has no data pointer at all; nothing may be copied from it.
+    EXPECT_EQ(R"({"bundle":"com.zentravik.collect","pack":"last","xml":""})",
+              UdpPostEnvelope::build(std::string_view{}, PacketKind::Last));
+}
+
 TEST(UdpPostEnvelopeTest, PacketKindGivesThePackWord)
 {
     struct Case {

@@ -298,7 +298,7 @@ TEST_F(UdpProtocolClientTest, PostSendsTheFragmentsOfTheEnvelope)
     const std::optional<std::string> envelope = UdpPostEnvelope::build(xml, PacketKind::Last);
     ASSERT_TRUE(envelope.has_value());
     const std::vector<std::string> fragments =
-        UdpFramer::fragment_post_payload(kDeviceId, *envelope, 7);
+        *UdpFramer::fragment_post_payload(kDeviceId, *envelope, 7);
     ASSERT_EQ(fragments.size(), 3u);
     EXPECT_EQ(sent(), fragments);
     EXPECT_EQ(client.rto_estimator().srtt_ms, 10.0);
@@ -351,6 +351,20 @@ TEST_F(UdpProtocolClientTest, EnvelopeBeyondSixtyFiveThousandFragmentsIsRefusedB
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code, DriverErrorCode::UploadFailed);
     EXPECT_EQ(error->message, kUploadFailed + L": envelope_bytes=65798145, limit=65798144");
+    EXPECT_TRUE(messenger.sent().empty());
+}
+
+TEST_F(UdpProtocolClientTest, TextOverTheLimitIsRefusedBeforeAnyEnvelopeIsBuilt)
+{
+    make_ready_for_posts();
+    // Escaped throughout, this text would make an envelope six times its size.
+    const std::string xml(kEnvelopeLimit + 1, '\x01');
+
+    const MaybeError error = client.post(kDeviceId, xml, PacketKind::First);
+
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, DriverErrorCode::UploadFailed);
+    EXPECT_EQ(error->message, kUploadFailed + L": xml_bytes=65798145, limit=65798144");
     EXPECT_TRUE(messenger.sent().empty());
 }
 

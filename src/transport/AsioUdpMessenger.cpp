@@ -1,0 +1,336 @@
+#include "transport/AsioUdpMessenger.h"
+
+#include "infra/Clock.h"
+#include "infra/Locale.h"
+#include "infra/Logging.h"
+#include "infra/TextConversion.h"
+#include "protocol/UdpFramer.h"
+#include "protocol/UdpResponseDecoder.h"
+#include "transport/BroadcastAddresses.h"
+#include "transport/LocalIpv4.h"
+#include "transport/SocketWait.h"
+
+#include <asio/buffer.hpp>
+#include <asio/socket_base.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <cstdint>
+#include <system_error>
+#include <utility>
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
+namespace zentravik::transport {
+namespace {
+
+using asio::ip::udp;
+
+constexpr infra::MessageId kAddressNotDefined{10};
+constexpr infra::MessageId kSendFailed{11};
+constexpr infra::MessageId kResponseTimedOut{12};
+constexpr infra::MessageId kDeviceNotFound{15};
+
+constexpr std::size_t kReceiveBufferBytes = 1024;
+constexpr std::chrono::milliseconds kLongestPause{10};
+
+constexpr std::uint16_t kAppPort = 8412;
+constexpr std::uint32_t kAttemptsPerTarget = 10;
+constexpr unsigned kAttemptTimeoutMs = 1000;
+
+#if defined(MSG_NOSIGNAL)
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;
+#endif
+
+DriverError timed_out()
+{
+    return DriverError{DriverErrorCode::ExchangeFailed, infra::Locale::get(kResponseTimedOut)};
+}
+
+DriverError device_not_found()
+{
+    return DriverError{DriverErrorCode::ConnectFailed, infra::Locale::get(kDeviceNotFound)};
+}
+
+void log(infra::LogLevel level, const std::string& text)
+{
+    infra::Logger::log(level, text);
+}
+
+std::string endpoint_text(const udp::endpoint& endpoint)
+{
+    return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
+const char* status_word(protocol::UdpAnswerStatus status)
+{
+    return status == protocol::UdpAnswerStatus::Error ? "Error" : "Data";
+}
+
+std::string encode_ping(std::string_view device_id)
+{
+    protocol::UdpFrame ping;
+    ping.device_id = std::string(device_id);
+    ping.type = protocol::MessageType::Ping;
+    return protocol::UdpFramer::encode(ping);
+}
+
+// One datagram into `buffer`; nothing when the read fails.
+std::optional<std::size_t> read_datagram(udp::socket& socket, std::array<char, kReceiveBufferBytes>& buffer,
+                                         udp::endpoint& sender)
+{
+#if defined(_WIN32)
+    // asio reports a datagram too long for the buffer as a successful read; Windows itself
+    // reports it as an error, and the datagram is then gone.
+    sockaddr_in from{};
+    int from_length = sizeof from;
+    const int length = ::recvfrom(socket.native_handle(), buffer.data(),
+                                  static_cast<int>(buffer.size()), 0,
+                                  reinterpret_cast<sockaddr*>(&from), &from_length);
+    if (length == SOCKET_ERROR || from.sin_family != AF_INET) return std::nullopt;
+    asio::ip::address_v4::bytes_type address;
+    std::memcpy(address.data(), &from.sin_addr, address.size());
+    sender = udp::endpoint(asio::ip::address_v4(address), ntohs(from.sin_port));
+    return static_cast<std::size_t>(length);
+#else
+    std::error_code error;
+    const std::size_t length = socket.receive_from(asio::buffer(buffer), sender, 0, error);
+    if (error) return std::nullopt;
+    return length;
+#endif
+}
+
+}  // namespace
+
+// The text of an address list for the log.
+static std::string format_ipv4_list(std::vector<asio::ip::address_v4> const& addresses)
+{
+    if (addresses.empty()) return "(none)";
+    std::string text;
+    for (const asio::ip::address_v4& address : addresses) {
+        if (!text.empty()) text += ", ";
+        text += address.to_string();
+    }
+    return text;
+}
+
+AsioUdpMessenger::AsioUdpMessenger()
+    : socket_(io_context_),
+      pause_([](AsioUdpMessenger& messenger, std::chrono::milliseconds limit) {
+          messenger.wait_readable(limit);
+      }),
+      address_source_([] { return local_ipv4_addresses(); })
+{
+    std::error_code error;
+    socket_.open(udp::v4(), error);
+    if (!error) socket_.set_option(asio::socket_base::broadcast(true), error);
+#if defined(SO_NOSIGPIPE)
+    // Where send has no MSG_NOSIGNAL (macOS), the socket itself is told never to signal.
+    if (!error) {
+        const int on = 1;
+        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+    }
+#endif
+    if (error) {
+        open_failure_ = error.message();
+        std::error_code ignored;
+        socket_.close(ignored);
+    }
+}
+
+AsioUdpMessenger::~AsioUdpMessenger()
+{
+    std::error_code ignored;
+    socket_.close(ignored);
+}
+
+std::optional<std::string> AsioUdpMessenger::send_datagram(std::string_view datagram,
+                                                           udp::endpoint const& endpoint)
+{
+    std::error_code error;
+    socket_.send_to(asio::buffer(datagram.data(), datagram.size()), endpoint, kSendFlags, error);
+    if (error) return error.message();
+    return std::nullopt;
+}
+
+MaybeError AsioUdpMessenger::send(std::string_view datagram)
+{
+    if (!target_) {
+        return DriverError{DriverErrorCode::ConnectFailed, infra::Locale::get(kAddressNotDefined)};
+    }
+    if (send_datagram(datagram, *target_)) {
+        return DriverError{DriverErrorCode::ConnectFailed, infra::Locale::get(kSendFailed)};
+    }
+    return std::nullopt;
+}
+
+bool AsioUdpMessenger::wait_readable(std::chrono::milliseconds limit)
+{
+    if (!socket_.is_open()) {
+        infra::sleep_ms(static_cast<std::uint32_t>(limit.count()));
+        return false;
+    }
+    return transport::wait_readable(static_cast<NativeSocket>(socket_.native_handle()), limit);
+}
+
+Result<std::string> AsioUdpMessenger::receive_until(udp::endpoint& sender, TimePoint deadline)
+{
+    std::array<char, kReceiveBufferBytes> buffer;
+    for (TimePoint now = infra::steady_now(); now < deadline; now = infra::steady_now()) {
+        if (wait_readable(std::chrono::milliseconds(0))) {
+            // A failed read (on Windows also a datagram too long for the buffer, which is then
+            // gone) is not reported: the wait goes on.
+            if (const std::optional<std::size_t> length = read_datagram(socket_, buffer, sender)) {
+                return std::string(buffer.data(), *length);
+            }
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        pause_(*this, std::min(left, kLongestPause));
+    }
+    return timed_out();
+}
+
+Result<std::string> AsioUdpMessenger::receive_from(udp::endpoint& sender, unsigned timeout_ms)
+{
+    const auto timeout = std::chrono::nanoseconds(std::uint64_t{timeout_ms} * 1000000u);
+    return receive_until(sender, infra::steady_now() + timeout);
+}
+
+Result<std::string> AsioUdpMessenger::receive(unsigned timeout_ms)
+{
+    const auto timeout = std::chrono::nanoseconds(std::uint64_t{timeout_ms} * 1000000u);
+    const TimePoint deadline = infra::steady_now() + timeout;
+    for (;;) {
+        udp::endpoint sender;
+        Result<std::string> received = receive_until(sender, deadline);
+        if (std::holds_alternative<DriverError>(received)) return received;
+        if (target_ && sender == *target_) return received;
+    }
+}
+
+void AsioUdpMessenger::set_target_endpoint(udp::endpoint const& endpoint)
+{
+    target_ = endpoint;
+}
+
+std::optional<udp::endpoint> AsioUdpMessenger::target_endpoint() const
+{
+    return target_;
+}
+
+void AsioUdpMessenger::clear_target_endpoint()
+{
+    target_.reset();
+}
+
+const std::optional<std::string>& AsioUdpMessenger::open_failure() const
+{
+    return open_failure_;
+}
+
+void AsioUdpMessenger::set_pause(Pause pause)
+{
+    pause_ = std::move(pause);
+}
+
+void AsioUdpMessenger::set_address_source(AddressSource source)
+{
+    address_source_ = std::move(source);
+}
+
+MaybeError AsioUdpMessenger::discover(std::string_view device_id)
+{
+    clear_target_endpoint();
+    const std::string ping = encode_ping(device_id);
+    const std::vector<asio::ip::address_v4> addresses = address_source_();
+    const std::vector<asio::ip::address_v4> targets =
+        network::broadcast_targets_from_local_addresses(addresses);
+    const std::string id(device_id);
+    const std::string port = std::to_string(kAppPort);
+    const std::string attempts = std::to_string(kAttemptsPerTarget);
+
+    log(infra::kLogInfo, "UDP discovery: start DeviceID=" + id + ", port=" + port +
+                             ", ping_bytes=" + std::to_string(ping.size()) +
+                             ", attempts_per_broadcast=" + attempts +
+                             ", receive_timeout_ms=" + std::to_string(kAttemptTimeoutMs));
+    log(infra::kLogInfo, "UDP discovery: local IPv4 addresses: " + format_ipv4_list(addresses));
+    log(infra::kLogInfo, "UDP discovery: broadcast targets: " + format_ipv4_list(targets));
+    if (targets.empty()) {
+        log(infra::kLogWarning,
+            "UDP discovery: no usable broadcast targets (host has no routable IPv4 except "
+            "0.x/127.x/255.x \xE2\x80\x94 check Wi-Fi/Ethernet or specify IpAddress)");
+        return device_not_found();
+    }
+
+    std::uint32_t send_attempts = 0;
+    std::uint32_t send_errors = 0;
+    std::uint32_t receive_timeouts = 0;
+    std::uint32_t decode_errors = 0;
+    std::uint32_t bad_statuses = 0;
+    for (const asio::ip::address_v4& target : targets) {
+        const std::string broadcast = target.to_string();
+        const udp::endpoint destination(target, kAppPort);
+        for (std::uint32_t attempt = 1; attempt <= kAttemptsPerTarget; ++attempt) {
+            const std::string of_attempts = std::to_string(attempt) + "/" + attempts;
+            ++send_attempts;
+            if (std::optional<std::string> failure = send_datagram(ping, destination)) {
+                ++send_errors;
+                log(infra::kLogDebug, "UDP discovery: send failed target=" + broadcast + ":" +
+                                          port + ", attempt=" + of_attempts +
+                                          ", error=" + *failure);
+                continue;
+            }
+            log(infra::kLogDebug,
+                "UDP discovery: ping sent target=" + broadcast + ":" + port + ", attempt=" +
+                    of_attempts);
+            udp::endpoint sender;
+            Result<std::string> received = receive_from(sender, kAttemptTimeoutMs);
+            if (auto* error = std::get_if<DriverError>(&received)) {
+                ++receive_timeouts;
+                log(infra::kLogDebug, "UDP discovery: no response from " + broadcast +
+                                          ", attempt=" + std::to_string(attempt) +
+                                          ", reason=" + infra::wide_to_utf8(error->message));
+                continue;
+            }
+            const std::string& datagram = std::get<std::string>(received);
+            const std::string sender_address = sender.address().to_string();
+            protocol::UdpAnswer answer;
+            if (!protocol::UdpResponseDecoder::decode(datagram, answer)) {
+                ++decode_errors;
+                log(infra::kLogDebug, "UDP discovery: invalid response from " + sender_address +
+                                          ", bytes=" + std::to_string(datagram.size()) +
+                                          ", broadcast=" + broadcast);
+                continue;
+            }
+            if (answer.status != protocol::UdpAnswerStatus::Ok) {
+                ++bad_statuses;
+                log(infra::kLogDebug, "UDP discovery: unexpected status from " + sender_address +
+                                          ", status=" + status_word(answer.status) +
+                                          ", broadcast=" + broadcast);
+                continue;
+            }
+            set_target_endpoint(sender);
+            log(infra::kLogInfo, "UDP discovery: device found at " + endpoint_text(sender) +
+                                     " (via broadcast " + broadcast +
+                                     ", attempt=" + std::to_string(attempt) + ")");
+            return std::nullopt;
+        }
+    }
+    log(infra::kLogError,
+        "UDP discovery: failed DeviceID=" + id + ", broadcasts=" + std::to_string(targets.size()) +
+            ", send_attempts=" + std::to_string(send_attempts) +
+            ", send_errors=" + std::to_string(send_errors) +
+            ", receive_timeouts=" + std::to_string(receive_timeouts) +
+            ", decode_errors=" + std::to_string(decode_errors) +
+            ", bad_status=" + std::to_string(bad_statuses));
+    return device_not_found();
+}
+
+}  // namespace zentravik::transport

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "transport/IUdpMessenger.h"
+#include "zentravik/DriverTypes.h"
+
+// The messenger's own operations speak asio's endpoint types; only the transport's sources and
+// their tests include this header.
+#include <asio/io_context.hpp>
+#include <asio/ip/address_v4.hpp>
+#include <asio/ip/udp.hpp>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zentravik::transport {
+
+// The driver's datagram endpoint: one IPv4 UDP socket with broadcast on, never bound (the system
+// picks its port at the first send), and the app's endpoint once it is known.
+class AsioUdpMessenger final : public IUdpMessenger {
+public:
+    // Waits at most `limit` for a datagram to become pending; tests replace the real wait.
+    using Pause = std::function<void(AsioUdpMessenger& messenger, std::chrono::milliseconds limit)>;
+    using AddressSource = std::function<std::vector<asio::ip::address_v4>()>;
+
+    // A socket that cannot be opened or set to broadcast is kept as open_failure(); only the I/O
+    // library's own set-up can throw.
+    AsioUdpMessenger();
+    ~AsioUdpMessenger() override;
+    AsioUdpMessenger(const AsioUdpMessenger&) = delete;
+    AsioUdpMessenger& operator=(const AsioUdpMessenger&) = delete;
+
+    MaybeError send(std::string_view datagram) override;
+    Result<std::string> receive(unsigned timeout_ms) override;
+
+    // The next datagram from any sender within the time-out.
+    Result<std::string> receive_from(asio::ip::udp::endpoint& sender, unsigned timeout_ms);
+
+    void set_target_endpoint(asio::ip::udp::endpoint const& endpoint);
+    std::optional<asio::ip::udp::endpoint> target_endpoint() const;
+    void clear_target_endpoint();
+
+    // Broadcast discovery of the app with this normalised identifier; sets the target.
+    MaybeError discover(std::string_view device_id);
+
+    // The system's text when the socket could not be opened or set to broadcast.
+    const std::optional<std::string>& open_failure() const;
+
+    // The real wait for readability of the socket, at most `limit`.
+    bool wait_readable(std::chrono::milliseconds limit);
+
+    // Seams for tests: the pause between checks, and the host addresses discovery starts from.
+    void set_pause(Pause pause);
+    void set_address_source(AddressSource source);
+
+private:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    Result<std::string> receive_until(asio::ip::udp::endpoint& sender, TimePoint deadline);
+    // The system's error text when the datagram was not sent.
+    std::optional<std::string> send_datagram(std::string_view datagram,
+                                             asio::ip::udp::endpoint const& endpoint);
+
+    asio::io_context io_context_;
+    asio::ip::udp::socket socket_;
+    std::optional<asio::ip::udp::endpoint> target_;
+    std::optional<std::string> open_failure_;
+    Pause pause_;
+    AddressSource address_source_;
+};
+
+}  // namespace zentravik::transport

@@ -1,0 +1,210 @@
+#include "transport/AsioUdpMessenger.h"
+
+#include "infra/Locale.h"
+#include "support/LoopbackPeer.h"
+#include "support/VirtualClock.h"
+#include "support/VirtualPause.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using asio::ip::udp;
+using zentravik::DriverError;
+using zentravik::DriverErrorCode;
+using zentravik::Result;
+using zentravik::infra::Locale;
+using zentravik::testing::LoopbackPeer;
+using zentravik::testing::VirtualClock;
+using zentravik::testing::VirtualPause;
+using zentravik::transport::AsioUdpMessenger;
+
+constexpr std::chrono::milliseconds kArrival{2000};
+
+const std::wstring kTimedOut = L"UDP response timed out";
+
+// A messenger on the virtual clock with a peer as its target; the peer has learnt the
+// messenger's port from a first datagram.
+struct MessengerRig : ::testing::Test {
+    VirtualClock clock;
+    VirtualPause pause{clock};
+    AsioUdpMessenger messenger;
+    LoopbackPeer app;
+    udp::endpoint messenger_endpoint;
+
+    void SetUp() override
+    {
+        Locale::set_locale(std::wstring_view(L"en"));
+        ASSERT_FALSE(messenger.open_failure().has_value());
+        pause.install(messenger);
+        messenger.set_target_endpoint(app.endpoint());
+        ASSERT_FALSE(messenger.send("hello").has_value());
+        ASSERT_TRUE(app.receive(kArrival, &messenger_endpoint).has_value());
+    }
+
+    // Sends from `peer` and waits until the datagram is queued at the messenger.
+    void queue(LoopbackPeer& peer, const std::string& bytes)
+    {
+        peer.send_to(bytes, messenger_endpoint);
+        ASSERT_TRUE(messenger.wait_readable(kArrival));
+    }
+};
+
+void expect_timed_out(const Result<std::string>& result)
+{
+    ASSERT_TRUE(std::holds_alternative<DriverError>(result));
+    EXPECT_EQ(std::get<DriverError>(result).code, DriverErrorCode::ExchangeFailed);
+    EXPECT_EQ(std::get<DriverError>(result).message, kTimedOut);
+}
+
+TEST(AsioUdpMessenger, SendWithoutTargetFailsAndPutsNothingOnTheWire)
+{
+    Locale::set_locale(std::wstring_view(L"en"));
+    AsioUdpMessenger messenger;
+    LoopbackPeer app;
+    const auto error = messenger.send("x");
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, DriverErrorCode::ConnectFailed);
+    EXPECT_EQ(error->message, L"Device network address is not defined");
+
+    messenger.set_target_endpoint(udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 9));
+    messenger.set_target_endpoint(app.endpoint());
+    EXPECT_EQ(messenger.target_endpoint(), app.endpoint());
+    ASSERT_FALSE(messenger.send("second").has_value());
+    EXPECT_EQ(app.receive(kArrival), std::optional<std::string>("second"));
+
+    messenger.clear_target_endpoint();
+    const auto cleared = messenger.send("x");
+    ASSERT_TRUE(cleared.has_value());
+    EXPECT_EQ(cleared->message, L"Device network address is not defined");
+    EXPECT_FALSE(app.receive(std::chrono::milliseconds(50)).has_value());
+}
+
+TEST_F(MessengerRig, QueuedDatagramIsReturnedAtTheFirstCheck)
+{
+    queue(app, "queued");
+    udp::endpoint sender;
+    const Result<std::string> result = messenger.receive_from(sender, 1000);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_EQ(std::get<std::string>(result), "queued");
+    EXPECT_EQ(sender, app.endpoint());
+    EXPECT_EQ(clock.elapsed_ms(), 0u);
+    EXPECT_TRUE(pause.pauses_ms.empty());
+}
+
+TEST_F(MessengerRig, ZeroTimeOutTimesOutAtOnceAndLeavesTheQueueAlone)
+{
+    queue(app, "kept");
+    expect_timed_out(messenger.receive(0));
+    const Result<std::string> later = messenger.receive(100);
+    ASSERT_TRUE(std::holds_alternative<std::string>(later));
+    EXPECT_EQ(std::get<std::string>(later), "kept");
+}
+
+TEST_F(MessengerRig, EmptyDatagramIsADatagramAndTheNextOneWaitsItsTurn)
+{
+    queue(app, "");
+    app.send_to("behind", messenger_endpoint);
+    const Result<std::string> first = messenger.receive(1000);
+    ASSERT_TRUE(std::holds_alternative<std::string>(first));
+    EXPECT_EQ(std::get<std::string>(first), "");
+    const Result<std::string> second = messenger.receive(1000);
+    ASSERT_TRUE(std::holds_alternative<std::string>(second));
+    EXPECT_EQ(std::get<std::string>(second), "behind");
+}
+
+TEST_F(MessengerRig, TimeOutComesAtTheDeadlineAfterPausesOfAtMostTenMilliseconds)
+{
+    struct Case {
+        unsigned timeout_ms;
+        std::vector<std::uint64_t> pauses_ms;
+    };
+    const Case cases[] = {
+        {1, {1}},
+        {10, {10}},
+        {25, {10, 10, 5}},
+        {1000, std::vector<std::uint64_t>(100, 10)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeout_ms);
+        pause.pauses_ms.clear();
+        const std::uint64_t start = clock.elapsed_ms();
+        udp::endpoint sender;
+        expect_timed_out(messenger.receive_from(sender, c.timeout_ms));
+        EXPECT_EQ(clock.elapsed_ms() - start, c.timeout_ms);
+        EXPECT_EQ(pause.pauses_ms, c.pauses_ms);
+    }
+}
+
+TEST_F(MessengerRig, ReceiveDropsOtherSendersUntilTheTargetAnswers)
+{
+    LoopbackPeer other_port;
+    LoopbackPeer other_address("127.0.0.2");
+    queue(other_port, "from another port");
+    queue(other_address, "from another address");
+    bool answered = false;
+    pause.before = [&](std::uint64_t at_ms, std::uint64_t) {
+        if (!answered && at_ms >= 300) {
+            app.send_to("from the app", messenger_endpoint);
+            answered = true;
+        }
+    };
+    const Result<std::string> result = messenger.receive(1000);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_EQ(std::get<std::string>(result), "from the app");
+    EXPECT_GE(clock.elapsed_ms(), 300u);
+    EXPECT_LT(clock.elapsed_ms(), 1000u);
+}
+
+TEST_F(MessengerRig, OtherSendersAloneEndInTheTimeOutAtTheOriginalDeadline)
+{
+    LoopbackPeer other_port;
+    queue(other_port, "one");
+    bool sent = false;
+    pause.before = [&](std::uint64_t at_ms, std::uint64_t) {
+        if (sent || at_ms < 500) return;
+        other_port.send_to("two", messenger_endpoint);
+        sent = true;
+    };
+    expect_timed_out(messenger.receive(1000));
+    EXPECT_EQ(clock.elapsed_ms(), 1000u);
+
+    // receive_from takes any sender.
+    queue(other_port, "three");
+    udp::endpoint sender;
+    const Result<std::string> any = messenger.receive_from(sender, 1000);
+    ASSERT_TRUE(std::holds_alternative<std::string>(any));
+    EXPECT_EQ(std::get<std::string>(any), "three");
+    EXPECT_EQ(sender, other_port.endpoint());
+}
+
+TEST_F(MessengerRig, WithoutTargetEveryDatagramIsDropped)
+{
+    queue(app, "unwanted");
+    messenger.clear_target_endpoint();
+    expect_timed_out(messenger.receive(100));
+    EXPECT_EQ(clock.elapsed_ms(), 100u);
+}
+
+TEST_F(MessengerRig, OversizedDatagramIsCutOrDiscardedByPlatform)
+{
+    const std::string big(1500, 'b');
+    queue(app, big);
+    app.send_to("small", messenger_endpoint);
+    const Result<std::string> result = messenger.receive(1000);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+#if defined(_WIN32)
+    // Windows reports the datagram as too long and drops it; the wait goes on.
+    EXPECT_EQ(std::get<std::string>(result), "small");
+#else
+    EXPECT_EQ(std::get<std::string>(result), big.substr(0, 1024));
+#endif
+}
+
+}  // namespace
