@@ -6,10 +6,9 @@
 
 #include <asio.hpp>
 
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <mutex>
+#include <future>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -73,16 +72,14 @@ ResolvedAddresses system_resolve(const std::string& host, const std::string& por
     return addresses;
 }
 
-struct Lookup {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<ResolvedAddresses> result;
-};
-
 ResolvedAddresses resolve_until(const HostResolver& resolver, const std::string& host,
                                 const std::string& port, Clock::time_point deadline)
 {
-    auto lookup = std::make_shared<Lookup>();
+    // A future rather than a condition variable: waiting on the steady clock through
+    // std::condition_variable needs pthread_cond_clockwait (glibc 2.30), newer than the glibc
+    // the Linux deliverables must load on.
+    auto lookup = std::make_shared<std::promise<ResolvedAddresses>>();
+    std::future<ResolvedAddresses> done = lookup->get_future();
     std::thread([lookup, resolver, host, port] {
         ResolvedAddresses result;
         try {
@@ -92,15 +89,10 @@ ResolvedAddresses resolve_until(const HostResolver& resolver, const std::string&
         } catch (...) {
             result = std::string("resolver failed");
         }
-        const std::lock_guard<std::mutex> lock(lookup->mutex);
-        lookup->result = std::move(result);
-        lookup->done.notify_all();
+        lookup->set_value(std::move(result));
     }).detach();
-    std::unique_lock<std::mutex> lock(lookup->mutex);
-    if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->result.has_value(); })) {
-        return timed_out_text();
-    }
-    return std::move(*lookup->result);
+    if (done.wait_until(deadline) != std::future_status::ready) return timed_out_text();
+    return done.get();
 }
 
 // --- I/O against the deadline ------------------------------------------------------------------

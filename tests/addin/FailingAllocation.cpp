@@ -1,0 +1,70 @@
+#include "FailingAllocation.h"
+
+#include <cstdlib>
+#include <new>
+
+// The single-object forms are replaced as a set, all on malloc and free, so that a sanitizer's
+// own allocator never sees one half of a pair.
+namespace {
+
+bool g_fail_next = false;
+bool g_failed = false;
+
+void* allocate(std::size_t bytes) noexcept
+{
+    if (g_fail_next) {
+        g_fail_next = false;
+        g_failed = true;
+        return nullptr;
+    }
+    return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+}  // namespace
+
+void* operator new(std::size_t bytes)
+{
+    void* block = allocate(bytes);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept
+{
+    return allocate(bytes);
+}
+
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
+
+void operator delete(void* block, const std::nothrow_t&) noexcept
+{
+    std::free(block);
+}
+
+namespace zentravik::testing {
+
+FailNextAllocation::FailNextAllocation()
+{
+    g_failed = false;
+    g_fail_next = true;
+}
+
+FailNextAllocation::~FailNextAllocation()
+{
+    g_fail_next = false;
+}
+
+bool FailNextAllocation::failed() const
+{
+    return g_failed;
+}
+
+}  // namespace zentravik::testing
