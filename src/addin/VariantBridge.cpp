@@ -41,17 +41,17 @@ void write_utf16(WCHAR_T* block, std::wstring_view text)
     *block = 0;
 }
 
+// Each unit zero-extended, as convFromShortWchar gives them, straight into the string: a
+// temporary array would hold the whole text once more.
 std::optional<std::wstring> wide_text(const WCHAR_T* units)
 {
-    wchar_t* copy = nullptr;
-    if (convFromShortWchar(&copy, units) == 0) return std::nullopt;
-    std::optional<std::wstring> text;
+    const std::uint32_t length = getLenShortWcharStr(units);
+    if (length == UINT32_MAX) return std::nullopt;
     try {
-        text.emplace(copy);
+        return std::wstring(units, units + length);
     } catch (const std::bad_alloc&) {
+        return std::nullopt;
     }
-    delete[] copy;
-    return text;
 }
 
 std::optional<std::wstring> narrow_text(const char* bytes)
@@ -60,6 +60,7 @@ std::optional<std::wstring> narrow_text(const char* bytes)
     // 0xFF80..0xFFFF with the 2-byte one.
     try {
         std::wstring text;
+        text.reserve(std::strlen(bytes));
         for (const char* p = bytes; *p != 0; ++p) {
             text.push_back(static_cast<wchar_t>(static_cast<signed char>(*p)));
         }

@@ -48,30 +48,61 @@ void append_wide(std::wstring& out, std::uint32_t value)
     }
 }
 
-void append_byte(std::string& out, std::uint32_t byte)
+char* put_utf8(char* out, std::uint32_t value)
 {
-    out.push_back(static_cast<char>(static_cast<unsigned char>(byte)));
+    if (value > 0x10FFFF) value = kReplacement;
+    if (value <= 0x7F) {
+        *out++ = static_cast<char>(value);
+    } else if (value <= 0x7FF) {
+        *out++ = static_cast<char>(0xC0 | (value >> 6));
+        *out++ = static_cast<char>(0x80 | (value & 0x3F));
+    } else if (value <= 0xFFFF) {
+        *out++ = static_cast<char>(0xE0 | (value >> 12));
+        *out++ = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (value & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (value >> 18));
+        *out++ = static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (value & 0x3F));
+    }
+    return out;
 }
 
-void append_utf8(std::string& out, std::uint32_t value)
+// The most bytes one unit can become: exact but for a surrogate pair (counted as two halves of
+// three) and a negative unit (counted as three).
+std::size_t utf8_bound(std::uint32_t unit)
 {
-    if (value <= 0x7F) {
-        append_byte(out, value);
-    } else if (value <= 0x7FF) {
-        append_byte(out, 0xC0 | (value >> 6));
-        append_byte(out, 0x80 | (value & 0x3F));
-    } else if (value <= 0xFFFF) {
-        append_byte(out, 0xE0 | (value >> 12));
-        append_byte(out, 0x80 | ((value >> 6) & 0x3F));
-        append_byte(out, 0x80 | (value & 0x3F));
-    } else if (value <= 0x10FFFF) {
-        append_byte(out, 0xF0 | (value >> 18));
-        append_byte(out, 0x80 | ((value >> 12) & 0x3F));
-        append_byte(out, 0x80 | ((value >> 6) & 0x3F));
-        append_byte(out, 0x80 | (value & 0x3F));
-    } else {
-        append_utf8(out, kReplacement);
+    return std::size_t{1} + (unit > 0x7F) + (unit > 0x7FF) + (unit > 0xFFFF && unit <= 0x10FFFF);
+}
+
+// Tables are mostly ASCII: the count takes such runs a block at a time.
+constexpr std::size_t kAsciiBlock = 4;
+
+// True when the block from `pos` lies within the text and holds only ASCII (a negative unit,
+// seen as unsigned, is not).
+bool ascii_block_at(std::wstring_view text, std::size_t pos)
+{
+    if (text.size() - pos < kAsciiBlock) return false;
+    std::uint32_t bits = 0;
+    for (std::size_t k = 0; k < kAsciiBlock; ++k) bits |= static_cast<std::uint32_t>(text[pos + k]);
+    return bits <= 0x7F;
+}
+
+// Enough bytes for the text's UTF-8, so that it is allocated once and never grown.
+std::size_t utf8_bound(std::wstring_view text)
+{
+    std::size_t bound = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (ascii_block_at(text, i)) {
+            bound += kAsciiBlock;
+            i += kAsciiBlock;
+        } else {
+            bound += utf8_bound(static_cast<std::uint32_t>(text[i]));
+            ++i;
+        }
     }
+    return bound;
 }
 
 // Only a signed 4-byte unit can be negative; a template so that the test is not even compiled
@@ -110,9 +141,15 @@ std::wstring utf8_to_wide(std::string_view text)
     out.reserve(text.size());
     std::size_t pos = 0;
     while (pos < text.size()) {
+        const auto byte = static_cast<std::uint8_t>(text[pos]);
+        if (byte < 0x80) {
+            out.push_back(static_cast<wchar_t>(byte));
+            ++pos;
+            continue;
+        }
         const auto code_point = read_utf8_code_point(text, pos);
         if (!code_point) {
-            append_wide(out, static_cast<std::uint8_t>(text[pos]));
+            append_wide(out, byte);
             ++pos;
             continue;
         }
@@ -124,29 +161,35 @@ std::wstring utf8_to_wide(std::string_view text)
 
 std::string wide_to_utf8(std::wstring_view text)
 {
-    std::string out;
-    out.reserve(text.size());
+    std::string out(utf8_bound(text), '\0');
+    char* const begin = out.data();
+    char* end = begin;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        // A narrow 1C string widened with sign extension: give its bytes back as they came.
-        if (is_negative_unit(text[i])) {
-            append_byte(out, static_cast<std::uint32_t>(text[i]) & 0xFF);
+        const auto unit = static_cast<std::uint32_t>(text[i]);
+        if (unit <= 0x7F) {
+            *end++ = static_cast<char>(unit);
             continue;
         }
-        const auto unit = static_cast<std::uint32_t>(text[i]);
+        // A narrow 1C string widened with sign extension: give its bytes back as they came.
+        if (is_negative_unit(text[i])) {
+            *end++ = static_cast<char>(unit & 0xFF);
+            continue;
+        }
         if (is_high_surrogate(unit) && i + 1 < text.size()) {
             const auto next = static_cast<std::uint32_t>(text[i + 1]);
             if (is_low_surrogate(next)) {
-                append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+                end = put_utf8(end, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
                 ++i;
                 continue;
             }
         }
         if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
-            append_utf8(out, kReplacement);
+            end = put_utf8(end, kReplacement);
             continue;
         }
-        append_utf8(out, unit);
+        end = put_utf8(end, unit);
     }
+    out.resize(static_cast<std::size_t>(end - begin));
     return out;
 }
 

@@ -1,6 +1,6 @@
 #include "addin/VariantBridge.h"
 
-#include "RefusedArrayNew.h"
+#include "FailingAllocation.h"
 #include "support/HostUnits.h"
 #include "support/Bytes.h"
 #include "support/CountingMemoryManager.h"
@@ -18,9 +18,9 @@ namespace {
 
 using zentravik::addin::VariantBridge;
 using zentravik::testing::CountingMemoryManager;
+using zentravik::testing::FailNextAllocation;
 using zentravik::testing::from_hex;
 using zentravik::testing::host_units;
-using zentravik::testing::RefusedArrayNew;
 using zentravik::testing::to_hex;
 
 constexpr bool kWideIsFourBytes = sizeof(wchar_t) == 4;
@@ -262,13 +262,21 @@ TEST_F(VariantBridgeTest, Utf8StringEncodesEachUnitByItself)
     }
 }
 
-TEST_F(VariantBridgeTest, RefusedTemporaryCopyReadsAsNoValue)
+TEST_F(VariantBridgeTest, RefusedCopyReadsAsNoValue)
 {
-    std::vector<WCHAR_T> text = host_units({0x61, 0});
-    const _tVariant variant = wide_variant(text, 1);
-    RefusedArrayNew refused;
-    EXPECT_EQ(bridge.wstring(&variant), std::nullopt);
-    EXPECT_EQ(bridge.utf8_string(&variant), std::nullopt);
+    // Long enough that the string cannot hold it inline, so its copy needs an allocation.
+    std::vector<WCHAR_T> text(33, static_cast<WCHAR_T>(0x61));
+    text.back() = 0;
+    const _tVariant variant = wide_variant(text, 32);
+    const std::function<bool()> reads[] = {
+        [&] { return bridge.wstring(&variant).has_value(); },
+        [&] { return bridge.utf8_string(&variant).has_value(); },
+    };
+    for (const auto& read : reads) {
+        FailNextAllocation failing;
+        EXPECT_FALSE(read());
+        EXPECT_TRUE(failing.failed());
+    }
 }
 
 // The host reads the variant by byte offsets; these come from its ABI, not from our header.

@@ -144,6 +144,40 @@ TEST(WideToUtf8, FourByteUnitsCarryWholeCodePointsAndNegativeBytes)
     }
 }
 
+TEST(WideToUtf8, AsciiRunsKeepEachOtherUnitWhereverItFalls)
+{
+    // Runs of ASCII are counted a few units at a time: each other unit is put at every
+    // position of a run longer than two such blocks, around and across their edges.
+    struct Case {
+        const char* name;
+        std::wstring piece;
+        std::string expected;
+        bool four_byte_only;
+    };
+    const Case cases[] = {
+        {"two-byte", units({0xE9}), "\xC3\xA9", false},
+        {"three-byte", units({0x20AC}), "\xE2\x82\xAC", false},
+        {"surrogate pair", units({0xD83D, 0xDE00}), "\xF0\x9F\x98\x80", false},
+        {"lone surrogate", units({0xDE00}), "\xEF\xBF\xBD", false},
+        {"NUL unit", units({0x00}), std::string(1, '\0'), false},
+        {"last code point", units({0x10FFFF}), "\xF4\x8F\xBF\xBF", true},
+        {"above U+10FFFF", units({0x110000}), "\xEF\xBF\xBD", true},
+        {"sign-extended byte 0xFF", std::wstring(1, static_cast<wchar_t>(-1)), "\xFF", true},
+    };
+    const std::string ascii = "abcdefghijk";
+    for (const Case& c : cases) {
+        if (c.four_byte_only && kUtf16) continue;
+        for (std::size_t pos = 0; pos <= ascii.size(); ++pos) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(pos));
+            const std::string before = ascii.substr(0, pos);
+            const std::string after = ascii.substr(pos);
+            const std::wstring input = std::wstring(before.begin(), before.end()) + c.piece +
+                                       std::wstring(after.begin(), after.end());
+            EXPECT_EQ(wide_to_utf8(input), before + c.expected + after);
+        }
+    }
+}
+
 TEST(TextConversion, WellFormedUtf8SurvivesTheRoundTrip)
 {
     const std::string samples[] = {
