@@ -1,7 +1,6 @@
 #include "addin/AddInNative.h"
 
 #include "addin/EquipmentDriverFacade.h"
-#include "addin/StringHelpers.h"
 #include "infra/Locale.h"
 
 #include <cstring>
@@ -14,7 +13,6 @@ namespace {
 using UnitView = std::basic_string_view<WCHAR_T>;
 
 constexpr long kComponentInfo = 2000;
-constexpr const wchar_t* kExtensionName = L"ZentravikEquipmentNative";
 
 // Built when the library is loaded, before any entry point can be called.
 const std::basic_string<WCHAR_T> g_class_names = {'C', 'A', 'd', 'd', 'I', 'n', 'N', 'a', 't', 'i', 'v', 'e'};
@@ -24,6 +22,8 @@ const std::basic_string<WCHAR_T> g_class_names = {'C', 'A', 'd', 'd', 'I', 'n', 
 #else
 #define ADDIN_TEXT(text) u##text
 #endif
+
+constexpr UnitView kExtensionName = ADDIN_TEXT("ZentravikEquipmentNative");
 
 // True when name begins with row: unit for unit, the terminator not compared. A shorter name
 // ends in a zero unit, which no row unit equals, so nothing past it is read.
@@ -131,14 +131,10 @@ void CAddInNative::Done() {}
 bool CAddInNative::RegisterExtensionAs(WCHAR_T** name)
 {
     if (memory_manager_ == nullptr || name == nullptr) return false;
-    const std::size_t units = std::wcslen(kExtensionName) + 1;
-    void* block = nullptr;
-    if (!memory_manager_->AllocMemory(&block, static_cast<unsigned long>(units * sizeof(WCHAR_T))) ||
-        block == nullptr) {
-        return false;
-    }
-    *name = static_cast<WCHAR_T*>(block);
-    return convToShortWchar(name, kExtensionName, static_cast<std::uint32_t>(units)) != 0;
+    WCHAR_T* copy = host_copy(memory_manager_, kExtensionName);
+    if (copy == nullptr) return false;
+    *name = copy;
+    return true;
 }
 
 long CAddInNative::GetNProps()

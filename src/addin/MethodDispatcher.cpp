@@ -43,6 +43,14 @@ bool finish(const VariantBridge& bridge, tVariant* ret, bool outcome)
     return true;
 }
 
+// A driver failure that the procedure form does not report: the call itself was carried out.
+bool report_quietly(const VariantBridge& bridge, tVariant* ret, const MaybeError& error)
+{
+    if (ret == nullptr) return true;
+    bridge.set_bool(ret, !error);
+    return true;
+}
+
 bool connect_equipment(EquipmentDriverFacade& driver, const VariantBridge& bridge, tVariant* ret,
                        tVariant* params)
 {
@@ -101,11 +109,8 @@ bool upload_table(EquipmentDriverFacade& driver, const VariantBridge& bridge, tV
                                           ", pack=" + describe_variant(&params[2]));
         return finish(bridge, ret, false);
     }
-    const bool uploaded = !driver.session.upload_table(*table, parse_packet_kind(*packet));
     // Both texts were there: the procedure form reports the call as carried out.
-    if (ret == nullptr) return true;
-    bridge.set_bool(ret, uploaded);
-    return true;
+    return report_quietly(bridge, ret, driver.session.upload_table(*table, parse_packet_kind(*packet)));
 }
 
 bool download_table(EquipmentDriverFacade& driver, const VariantBridge& bridge, tVariant* ret,
@@ -116,14 +121,6 @@ bool download_table(EquipmentDriverFacade& driver, const VariantBridge& bridge, 
     const auto* table = std::get_if<std::wstring>(&result);
     if (table != nullptr && !bridge.set_wstring(&params[1], *table)) return false;
     return finish(bridge, ret, table != nullptr);
-}
-
-// A driver failure that the procedure form does not report: the call itself was carried out.
-bool report_quietly(const VariantBridge& bridge, tVariant* ret, const MaybeError& error)
-{
-    if (ret == nullptr) return true;
-    bridge.set_bool(ret, !error);
-    return true;
 }
 
 // Writes one description into its out-parameter; true with ret once it is written.

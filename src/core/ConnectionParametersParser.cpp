@@ -11,6 +11,8 @@ namespace zentravik::protocol {
 
 namespace {
 
+using infra::equal_ignoring_ascii_case;
+
 constexpr std::string_view kParameterOpen = "<Parameter";
 
 // The Russian spellings, compared byte for byte (so their capitalisation matters).
@@ -36,11 +38,6 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-char fold_ascii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 void trim(std::string_view& text)
 {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -51,15 +48,6 @@ std::string_view trimmed(std::string_view text)
 {
     trim(text);
     return text;
-}
-
-bool equals_ignore_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
-    }
-    return true;
 }
 
 std::size_t skip_space(std::string_view text, std::size_t pos)
@@ -105,7 +93,7 @@ std::optional<std::string_view> find_parameter_value(std::string_view xml, std::
         if (close == std::string_view::npos) return std::nullopt;
         const std::string_view tag = xml.substr(open, close - open + 1);
         const auto found_name = read_quoted_attribute(tag, "Name");
-        if (found_name && equals_ignore_case(*found_name, name)) {
+        if (found_name && equal_ignoring_ascii_case(*found_name, name)) {
             return read_quoted_attribute(tag, "Value");
         }
         offset = close + 1;
@@ -114,7 +102,7 @@ std::optional<std::string_view> find_parameter_value(std::string_view xml, std::
 
 bool parse_bool(std::string_view text)
 {
-    return text == "1" || equals_ignore_case(text, "true") || equals_ignore_case(text, "yes") ||
+    return text == "1" || equal_ignoring_ascii_case(text, "true") || equal_ignoring_ascii_case(text, "yes") ||
            text == kYesRussian;
 }
 
@@ -144,11 +132,11 @@ std::optional<ConnectionType> parse_connection_type(std::string_view text)
 {
     trim(text);
     if (text.empty()) return ConnectionType::Direct;
-    if (text == "0" || text == "0.0" || equals_ignore_case(text, "cloud") ||
+    if (text == "0" || text == "0.0" || equal_ignoring_ascii_case(text, "cloud") ||
         text == kCloudRussian) {
         return ConnectionType::Cloud;
     }
-    if (text == "1" || text == "1.0" || equals_ignore_case(text, "direct") ||
+    if (text == "1" || text == "1.0" || equal_ignoring_ascii_case(text, "direct") ||
         text == kDirectRussian || text == kDirectRussianAlternative) {
         return ConnectionType::Direct;
     }

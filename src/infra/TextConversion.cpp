@@ -120,6 +120,11 @@ bool is_negative_unit(Unit unit)
 bool is_high_surrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
+char to_lower_ascii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 }  // namespace
 
 std::optional<Utf8CodePoint> read_utf8_code_point(std::string_view text, std::size_t pos)
@@ -191,6 +196,15 @@ std::string wide_to_utf8(std::wstring_view text)
     }
     out.resize(static_cast<std::size_t>(end - begin));
     return out;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (to_lower_ascii(a[i]) != to_lower_ascii(b[i])) return false;
+    }
+    return true;
 }
 
 }  // namespace zentravik::infra

@@ -25,4 +25,7 @@ struct Utf8CodePoint {
 // byte, and for a lead byte whose sequence would run past the end of the text.
 std::optional<Utf8CodePoint> read_utf8_code_point(std::string_view text, std::size_t pos);
 
+// Equal but for the case of the ASCII letters; no other byte is folded.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 }  // namespace zentravik::infra

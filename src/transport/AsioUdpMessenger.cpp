@@ -39,7 +39,6 @@ constexpr infra::MessageId kDeviceNotFound{15};
 constexpr std::size_t kReceiveBufferBytes = 1024;
 constexpr std::chrono::milliseconds kLongestPause{10};
 
-constexpr std::uint16_t kAppPort = 8412;
 constexpr std::uint32_t kAttemptsPerTarget = 10;
 constexpr unsigned kAttemptTimeoutMs = 1000;
 
@@ -107,10 +106,8 @@ std::optional<std::size_t> read_datagram(udp::socket& socket, std::array<char, k
 #endif
 }
 
-}  // namespace
-
 // The text of an address list for the log.
-static std::string format_ipv4_list(std::vector<asio::ip::address_v4> const& addresses)
+std::string format_ipv4_list(std::vector<asio::ip::address_v4> const& addresses)
 {
     if (addresses.empty()) return "(none)";
     std::string text;
@@ -120,6 +117,13 @@ static std::string format_ipv4_list(std::vector<asio::ip::address_v4> const& add
     }
     return text;
 }
+
+std::chrono::steady_clock::time_point deadline_after(unsigned timeout_ms)
+{
+    return infra::steady_now() + std::chrono::nanoseconds(std::uint64_t{timeout_ms} * 1000000u);
+}
+
+}  // namespace
 
 AsioUdpMessenger::AsioUdpMessenger()
     : socket_(io_context_),
@@ -199,14 +203,12 @@ Result<std::string> AsioUdpMessenger::receive_until(udp::endpoint& sender, TimeP
 
 Result<std::string> AsioUdpMessenger::receive_from(udp::endpoint& sender, unsigned timeout_ms)
 {
-    const auto timeout = std::chrono::nanoseconds(std::uint64_t{timeout_ms} * 1000000u);
-    return receive_until(sender, infra::steady_now() + timeout);
+    return receive_until(sender, deadline_after(timeout_ms));
 }
 
 Result<std::string> AsioUdpMessenger::receive(unsigned timeout_ms)
 {
-    const auto timeout = std::chrono::nanoseconds(std::uint64_t{timeout_ms} * 1000000u);
-    const TimePoint deadline = infra::steady_now() + timeout;
+    const TimePoint deadline = deadline_after(timeout_ms);
     for (;;) {
         udp::endpoint sender;
         Result<std::string> received = receive_until(sender, deadline);

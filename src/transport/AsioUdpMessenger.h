@@ -10,6 +10,7 @@
 #include <asio/ip/udp.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@
 #include <vector>
 
 namespace zentravik::transport {
+
+// The UDP port the app listens on, for discovery and for a configured address alike.
+constexpr std::uint16_t kAppPort = 8412;
 
 // The driver's datagram endpoint: one IPv4 UDP socket with broadcast on, never bound (the system
 // picks its port at the first send), and the app's endpoint once it is known.

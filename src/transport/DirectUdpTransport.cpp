@@ -22,18 +22,18 @@ bool supports_udp_v21(protocol::UdpPeerCapabilities capabilities)
     return capabilities.indexed_ack && capabilities.abort && capabilities.transfer_id;
 }
 
-}  // namespace
-
 // Only the real messenger can look for the app; any other channel has its target already.
-static MaybeError discover_for_device(const std::shared_ptr<IUdpMessenger>& messenger,
-                                      std::string_view device_id,
-                                      std::optional<std::string> const& ip_address, bool force)
+MaybeError discover_for_device(const std::shared_ptr<IUdpMessenger>& messenger,
+                               std::string_view device_id,
+                               std::optional<std::string> const& ip_address, bool force)
 {
     if (auto udp = std::dynamic_pointer_cast<AsioUdpMessenger>(messenger)) {
         return resolve_target_endpoint(*udp, device_id, ip_address, force);
     }
     return std::nullopt;
 }
+
+}  // namespace
 
 DirectUdpTransport::DirectUdpTransport(std::shared_ptr<IUdpMessenger> messenger,
                                        std::optional<std::string> ip_address)

@@ -10,7 +10,6 @@ namespace zentravik::transport {
 namespace {
 
 constexpr infra::MessageId kInvalidIpAddress{9};
-constexpr std::uint16_t kAppPort = 8412;
 
 // The strict dotted-decimal form of inet_pton, written out so that every build reads the same:
 // exactly four decimal parts of 0 to 255, none with a leading zero.

@@ -7,6 +7,7 @@
 
 namespace {
 
+using zentravik::infra::equal_ignoring_ascii_case;
 using zentravik::infra::utf8_to_wide;
 using zentravik::infra::wide_to_utf8;
 
@@ -198,6 +199,27 @@ TEST(TextConversion, StrayBytesComeBackAsTheirLatin1Characters)
     // A decoded stray byte is U+0080..U+00FF, which encodes as two bytes: lenient in, strict out.
     EXPECT_EQ(wide_to_utf8(utf8_to_wide("\xFF")), "\xC3\xBF");
     EXPECT_EQ(wide_to_utf8(utf8_to_wide("a\xC3")), "a\xC3\x83");
+}
+
+TEST(TextConversion, CaseIsIgnoredForAsciiLettersOnly)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"Content-Length", "content-length", true},
+        {"DIRECT", "direct", true},
+        {"", "", true},
+        {"yes", "yes ", false},
+        {"@[`{", "`{@[", false},  // the bytes beside the letters are not folded
+        {"\xD0\x94\xD0\x90", "\xD0\xB4\xD0\xB0", false},  // Cyrillic keeps its case
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+        EXPECT_EQ(equal_ignoring_ascii_case(c.a, c.b), c.equal);
+    }
 }
 
 }  // namespace

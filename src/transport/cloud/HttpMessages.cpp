@@ -1,5 +1,7 @@
 #include "transport/cloud/HttpMessages.h"
 
+#include "infra/TextConversion.h"
+
 #include <limits>
 
 namespace zentravik::transport::cloud {
@@ -34,20 +36,6 @@ std::optional<std::uint64_t> decimal_value(std::string_view digits, std::uint64_
         value = value * 10 + digit;
     }
     return value;
-}
-
-char to_lower_ascii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (to_lower_ascii(a[i]) != to_lower_ascii(b[i])) return false;
-    }
-    return true;
 }
 
 // The value of a Content-Length line after its colon, or no value.
@@ -114,7 +102,7 @@ std::optional<std::uint64_t> parse_http_content_length(std::string_view block)
         if (line.empty()) return std::nullopt;
         const std::size_t colon = line.find(':');
         if (colon != std::string_view::npos &&
-            equal_ignoring_ascii_case(line.substr(0, colon), "Content-Length")) {
+            infra::equal_ignoring_ascii_case(line.substr(0, colon), "Content-Length")) {
             return content_length_value(line.substr(colon + 1));
         }
         if (line_end == std::string_view::npos) return std::nullopt;
