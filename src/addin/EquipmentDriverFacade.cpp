@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 
 namespace zentravik::addin {
 
@@ -84,21 +85,24 @@ bool EquipmentDriverFacade::apply_connection_xml(std::string_view xml)
 
 MaybeError EquipmentDriverFacade::reset_transport()
 {
-    std::shared_ptr<transport::ITransport> fresh;
+    Result<std::shared_ptr<transport::ITransport>> made;
     try {
         if (test_http_client) {
-            fresh = transport::create_http_transport(test_http_client);
+            made = transport::create_http_transport(test_http_client);
         } else if (store.parameters().connection_type != ConnectionType::Cloud) {
-            fresh = transport::create_udp_transport(nullptr, store.parameters().ip_address);
+            made = transport::make_udp_transport(nullptr, store.parameters().ip_address);
         } else {
-            fresh = transport::create_http_transport(nullptr);
+            made = transport::create_http_transport(nullptr);
         }
     } catch (...) {
-        DriverError error = error_from_exception(std::current_exception());
-        session.set_last_error(error);
-        return error;
+        made = error_from_exception(std::current_exception());
     }
-    session.set_transport(std::move(fresh));
+    // A transport that cannot be made leaves the session the one it had.
+    if (auto* error = std::get_if<DriverError>(&made)) {
+        session.set_last_error(*error);
+        return std::move(*error);
+    }
+    session.set_transport(std::move(std::get<std::shared_ptr<transport::ITransport>>(made)));
     return std::nullopt;
 }
 

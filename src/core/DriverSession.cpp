@@ -29,7 +29,7 @@ void log_info(const std::string& text)
     infra::Logger::log(infra::kLogInfo, text);
 }
 
-// A transport that cannot be made, or an exception out of one, is a connection failure.
+// An exception out of a transport, or out of making one, is a connection failure.
 DriverError transport_failure()
 {
     return {DriverErrorCode::ConnectFailed, infra::Locale::get(kConnectFailedMessage)};
@@ -215,16 +215,19 @@ MaybeError DriverSession::prepare_transport()
     return create_configured_transport();
 }
 
+// A transport that cannot be made leaves the session without one, so the next call tries again.
 MaybeError DriverSession::create_configured_transport()
 {
     try {
         const DriverParameters& parameters = store_.parameters();
-        std::shared_ptr<transport::ITransport> created =
-            parameters.connection_type == ConnectionType::Cloud
-                ? transport::create_http_transport(nullptr)
-                : transport::create_udp_transport(nullptr, parameters.ip_address);
-        if (!created) return transport_failure();
-        set_transport(std::move(created));
+        if (parameters.connection_type == ConnectionType::Cloud) {
+            set_transport(transport::create_http_transport(nullptr));
+            return std::nullopt;
+        }
+        Result<std::shared_ptr<transport::ITransport>> made =
+            transport::make_udp_transport(nullptr, parameters.ip_address);
+        if (auto* error = std::get_if<DriverError>(&made)) return std::move(*error);
+        set_transport(std::move(std::get<std::shared_ptr<transport::ITransport>>(made)));
         return std::nullopt;
     } catch (...) {
         return transport_failure();

@@ -61,19 +61,29 @@ MaybeError DirectUdpTransport::connect(std::wstring const& device_id)
     const std::string& id = std::get<std::string>(resolved);
     if (connected_ && device_id_ == id) return std::nullopt;
 
-    device_id_ = id;
-    MaybeError failure = discover_for_device(messenger_, id, ip_address_, false);
-    if (!failure) failure = client_.ping(id);
-    if (!failure) {
-        Result<TestResult> tested = client_.test(id);
-        if (auto* error = std::get_if<DriverError>(&tested)) failure = std::move(*error);
-    }
-    if (!failure && !supports_udp_v21(client_.peer_capabilities())) {
-        failure = DriverError{DriverErrorCode::ConnectFailed, infra::Locale::get(kAppLacksUdpV21)};
-    }
-    if (failure) {
+    const auto go_idle = [this] {
         connected_ = false;
         device_id_.reset();
+    };
+    MaybeError failure;
+    try {
+        device_id_ = id;
+        failure = discover_for_device(messenger_, id, ip_address_, false);
+        if (!failure) failure = client_.ping(id);
+        if (!failure) {
+            Result<TestResult> tested = client_.test(id);
+            if (auto* error = std::get_if<DriverError>(&tested)) failure = std::move(*error);
+        }
+        if (!failure && !supports_udp_v21(client_.peer_capabilities())) {
+            failure = DriverError{DriverErrorCode::ConnectFailed, infra::Locale::get(kAppLacksUdpV21)};
+        }
+    } catch (...) {
+        // Kept as it was, the identifier would let the next connect report success unsent.
+        go_idle();
+        throw;
+    }
+    if (failure) {
+        go_idle();
         return failure;
     }
     client_.set_transfer_id(next_transfer_id_++);

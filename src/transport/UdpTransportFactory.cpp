@@ -6,29 +6,12 @@
 
 #include <exception>
 #include <utility>
+#include <variant>
 
 namespace zentravik::transport {
 namespace {
 
 constexpr infra::MessageId kConnectFailed{1};
-
-// Stands in for a direct transport whose socket could not be made: every operation fails
-// with the reason, so the failure reaches 1C as a failed call instead of an exception.
-class UnavailableUdpTransport final : public ITransport {
-public:
-    explicit UnavailableUdpTransport(DriverError error) : error_(std::move(error)) {}
-
-    MaybeError connect(std::wstring const&) override { return error_; }
-    MaybeError disconnect() override { return std::nullopt; }
-    bool is_connected() const override { return false; }
-    Result<TestResult> test(std::wstring const&) override { return error_; }
-    MaybeError upload(std::wstring const&, PacketKind) override { return error_; }
-    Result<std::wstring> download(std::wstring const&) override { return error_; }
-    MaybeError clear(std::wstring const&) override { return error_; }
-
-private:
-    DriverError error_;
-};
 
 DriverError socket_unavailable(const std::string& reason)
 {
@@ -41,6 +24,14 @@ DriverError socket_unavailable(const std::string& reason)
 std::shared_ptr<ITransport> create_udp_transport(std::shared_ptr<IUdpMessenger> messenger,
                                                  std::optional<std::string> const& ip_address)
 {
+    Result<std::shared_ptr<ITransport>> made = make_udp_transport(std::move(messenger), ip_address);
+    if (auto* transport = std::get_if<std::shared_ptr<ITransport>>(&made)) return std::move(*transport);
+    return nullptr;
+}
+
+Result<std::shared_ptr<ITransport>> make_udp_transport(std::shared_ptr<IUdpMessenger> messenger,
+                                                       std::optional<std::string> const& ip_address)
+{
     if (!messenger) {
         std::shared_ptr<AsioUdpMessenger> own;
         std::optional<std::string> failure;
@@ -51,10 +42,11 @@ std::shared_ptr<ITransport> create_udp_transport(std::shared_ptr<IUdpMessenger> 
             // The I/O library's own set-up (its reactor) reports its failures by exceptions.
             failure = error.what();
         }
-        if (failure) return std::make_shared<UnavailableUdpTransport>(socket_unavailable(*failure));
+        if (failure) return socket_unavailable(*failure);
         messenger = std::move(own);
     }
-    return std::make_shared<DirectUdpTransport>(std::move(messenger), ip_address);
+    return std::shared_ptr<ITransport>(
+        std::make_shared<DirectUdpTransport>(std::move(messenger), ip_address));
 }
 
 }  // namespace zentravik::transport

@@ -4,6 +4,7 @@
 #include "infra/Logging.h"
 
 #include "FailingAllocation.h"
+#include "support/DescriptorsExhausted.h"
 #include "support/HttpClientDoubles.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedTransport.h"
@@ -28,7 +29,10 @@ using zentravik::addin::facade;
 using zentravik::addin::parse_packet_kind;
 using zentravik::infra::Locale;
 using zentravik::infra::Logger;
+using zentravik::testing::descriptors_cannot_be_exhausted;
+using zentravik::testing::DescriptorsExhausted;
 using zentravik::testing::FailNextAllocation;
+using zentravik::testing::kSocketFailureSpares;
 using zentravik::testing::LogCapture;
 using zentravik::testing::LogRecord;
 using zentravik::testing::ScriptedHttpClient;
@@ -227,6 +231,37 @@ TEST_F(FacadeTest, TransportThatCannotBeBuiltLeavesParametersAndTheOldTransport)
     EXPECT_TRUE(driver.store.parameters().event_logging);
     EXPECT_FALSE(driver.session.clear_table().has_value());
     EXPECT_EQ(scripted->calls().back(), "clear 1A2B-3C4D") << "the previous transport is still the session's";
+}
+
+// The real factory with no descriptor to spare: the direct transport cannot be made, and the
+// connected transport the session had stays its own and serves the next table call.
+TEST_F(FacadeTest, SocketThatCannotBeOpenedLeavesTheConnectedTransport)
+{
+    if (const char* reason = descriptors_cannot_be_exhausted()) GTEST_SKIP() << reason;
+    auto scripted = std::make_shared<ScriptedTransport>();
+    scripted->set_connected(true);
+    driver.session.set_transport(scripted);
+    ASSERT_TRUE(driver.apply_connection_xml(settings(parameter("DeviceID", "1A2B-3C4D"))));
+    const long held = scripted.use_count();
+    const std::wstring prefix = L"Failed to connect equipment: ";
+    for (const std::size_t spare : kSocketFailureSpares) {
+        SCOPED_TRACE(spare);
+        std::optional<DriverError> error;
+        {
+            DescriptorsExhausted exhausted(spare);
+            error = driver.reset_transport();
+        }
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->code, DriverErrorCode::ConnectFailed);
+        EXPECT_EQ(error->message.rfind(prefix, 0), 0u);
+        EXPECT_GT(error->message.size(), prefix.size()) << "the system's reason follows";
+        ASSERT_NE(driver.last_error(), nullptr);
+        EXPECT_EQ(driver.last_error()->message, error->message);
+        EXPECT_EQ(scripted.use_count(), held);
+
+        EXPECT_FALSE(driver.session.upload_table(L"<t/>", PacketKind::First).has_value());
+        EXPECT_EQ(scripted->calls().back(), "upload 0 <t/>");
+    }
 }
 
 TEST_F(FacadeTest, ExceptionBecomesTheConnectFailure)

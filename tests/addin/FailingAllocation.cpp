@@ -7,12 +7,19 @@
 // own allocator never sees one half of a pair.
 namespace {
 
-bool g_fail_next = false;
+// Armed per thread: a thread the test did not mean (a lookup left running, a test server) never
+// takes the failure.
+thread_local bool g_fail_next = false;
+thread_local std::size_t g_allowed = 0;
+thread_local std::size_t g_count = 0;
 bool g_failed = false;
 
 void* allocate(std::size_t bytes) noexcept
 {
-    if (g_fail_next) {
+    ++g_count;
+    if (g_fail_next && g_allowed > 0) {
+        --g_allowed;
+    } else if (g_fail_next) {
         g_fail_next = false;
         g_failed = true;
         return nullptr;
@@ -51,9 +58,10 @@ void operator delete(void* block, const std::nothrow_t&) noexcept
 
 namespace zentravik::testing {
 
-FailNextAllocation::FailNextAllocation()
+FailNextAllocation::FailNextAllocation(std::size_t after)
 {
     g_failed = false;
+    g_allowed = after;
     g_fail_next = true;
 }
 
@@ -65,6 +73,11 @@ FailNextAllocation::~FailNextAllocation()
 bool FailNextAllocation::failed() const
 {
     return g_failed;
+}
+
+std::size_t allocations_on_this_thread()
+{
+    return g_count;
 }
 
 }  // namespace zentravik::testing

@@ -1,17 +1,22 @@
 #pragma once
 
+#include <cstddef>
+
 namespace zentravik::testing {
 
-// While an object lives, the next single-object new of this test program throws
+// While an object lives, the next single-object new on this thread after `after` others throws
 // std::bad_alloc (the nothrow form gives null); later ones succeed again.
 class FailNextAllocation {
 public:
-    FailNextAllocation();
+    explicit FailNextAllocation(std::size_t after = 0);
     ~FailNextAllocation();
     FailNextAllocation(const FailNextAllocation&) = delete;
     FailNextAllocation& operator=(const FailNextAllocation&) = delete;
 
     bool failed() const;
 };
+
+// How many single-object news this thread has made so far, failed ones included.
+std::size_t allocations_on_this_thread();
 
 }  // namespace zentravik::testing

@@ -7,6 +7,7 @@
 #include "transport/UdpTransportFactory.h"
 
 #include "support/AppSimulator.h"
+#include "support/DescriptorsExhausted.h"
 #include "support/LogCapture.h"
 #include "support/VirtualClock.h"
 #include "support/VirtualPause.h"
@@ -32,6 +33,9 @@ using zentravik::infra::Locale;
 using zentravik::protocol::MessageType;
 using zentravik::testing::AppSimulator;
 using zentravik::testing::AppSimulatorOptions;
+using zentravik::testing::descriptors_cannot_be_exhausted;
+using zentravik::testing::DescriptorsExhausted;
+using zentravik::testing::kSocketFailureSpares;
 using zentravik::testing::LogCapture;
 using zentravik::testing::LogRecord;
 using zentravik::testing::PostedEnvelope;
@@ -76,6 +80,42 @@ TEST_F(DriverSessionDirectTest, AnyTypeButZeroCreatesTheDirectTransport)
                       {"info", "ConnectEquipment: start"},
                       {"warning", "UDP target: invalid configured IpAddress=192.168.001.020"},
                       {"error", "ConnectEquipment failed: code=500 Invalid device IP address"}}),
+                  log.records());
+    }
+}
+
+// The real factory with no descriptor to spare makes no transport, and the session keeps none;
+// once descriptors are free again the next table call makes one. Its configured address does
+// not convert, so the new transport shows by its own refusal, before anything is sent.
+TEST_F(DriverSessionDirectTest, TransportThatCannotBeMadeIsMadeByTheNextCall)
+{
+    if (const char* reason = descriptors_cannot_be_exhausted()) GTEST_SKIP() << reason;
+    store.set_ip_address("192.168.001.020");
+    const std::wstring prefix = L"Failed to connect equipment: ";
+    for (const std::size_t spare : kSocketFailureSpares) {
+        SCOPED_TRACE(spare);
+        session.reset_for_tests();
+        MaybeError failed;
+        {
+            DescriptorsExhausted exhausted(spare);
+            failed = session.upload_table(L"<t/>", PacketKind::First);
+        }
+        ASSERT_TRUE(failed.has_value());
+        EXPECT_EQ(DriverErrorCode::ConnectFailed, failed->code);
+        EXPECT_EQ(0u, failed->message.rfind(prefix, 0));
+        EXPECT_LT(prefix.size(), failed->message.size()) << "the system's reason follows";
+
+        const LogCapture log;
+        EXPECT_FALSE(session.close().has_value());
+        const MaybeError refused = session.upload_table(L"<t/>", PacketKind::First);
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_EQ(L"Invalid device IP address", refused->message);
+        EXPECT_EQ((std::vector<LogRecord>{
+                      {"info", "DisconnectEquipment: start"},
+                      {"info", "DisconnectEquipment: transport not initialized"},
+                      {"info", "UploadTable: start, packet=first"},
+                      {"warning", "UDP target: invalid configured IpAddress=192.168.001.020"},
+                      {"error", "ensure_transport_ready failed: code=500 Invalid device IP address"}}),
                   log.records());
     }
 }

@@ -3,46 +3,17 @@
 
 #include "addin/EquipmentDriverFacade.h"
 
-#include <gtest/gtest.h>
+#include "support/DescriptorsExhausted.h"
 
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/resource.h>
-#endif
+#include <gtest/gtest.h>
 
 namespace {
 
 using namespace zentravik::testing;
 
-#if !defined(_WIN32)
-// Lowers the limit of file descriptors to the lowest one free now: the limit bounds the
-// number a new descriptor may take, and a new one always takes the lowest free number.
-class NoMoreFiles {
-public:
-    NoMoreFiles()
-    {
-        getrlimit(RLIMIT_NOFILE, &saved_);
-        rlim_t lowest_free = 0;
-        while (fcntl(static_cast<int>(lowest_free), F_GETFD) != -1) ++lowest_free;
-        rlimit lowered = saved_;
-        lowered.rlim_cur = lowest_free;
-        setrlimit(RLIMIT_NOFILE, &lowered);
-    }
-    ~NoMoreFiles() { setrlimit(RLIMIT_NOFILE, &saved_); }
-    NoMoreFiles(const NoMoreFiles&) = delete;
-    NoMoreFiles& operator=(const NoMoreFiles&) = delete;
-
-private:
-    rlimit saved_{};
-};
-
 TEST(InjectedFailure, SocketThatCannotBeOpenedFailsTheConnectWithCode500)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizers probe memory through a pipe of their own, which this test leaves no
-    // descriptor for; their reports would be about themselves.
-    GTEST_SKIP() << "needs free descriptors under the sanitizers";
-#endif
+    if (const char* reason = descriptors_cannot_be_exhausted()) GTEST_SKIP() << reason;
     zentravik::addin::facade().reset_for_tests();
     HostObject host(linked_driver());
     host.set_language(u"en");
@@ -51,7 +22,7 @@ TEST(InjectedFailure, SocketThatCannotBeOpenedFailsTheConnectWithCode500)
                     u"<Parameter Name=\"IpAddress\" Value=\"127.0.0.1\"/></Settings>");
     FunctionResult connected{};
     {
-        NoMoreFiles limit;
+        DescriptorsExhausted exhausted(0);
         connected = call_function(host, kConnect, connect);
     }
     EXPECT_TRUE(connected.called);
@@ -63,6 +34,5 @@ TEST(InjectedFailure, SocketThatCannotBeOpenedFailsTheConnectWithCode500)
     EXPECT_NE(error.text.find(u"Too many open files"), std::u16string::npos) << utf8(error.text);
     zentravik::addin::facade().reset_for_tests();
 }
-#endif
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <variant>
@@ -240,6 +241,37 @@ TEST_F(TransportRig, FailedConnectLeavesTheTransportIdle)
     EXPECT_FALSE(transport->is_connected());
     expect_error(transport->upload(L"<t/>", PacketKind::First), DriverErrorCode::UploadFailed,
                  L"Device is not connected");
+}
+
+// An exception out of the handshake leaves the transport as a failure does, so a later connect
+// with that identifier runs the handshake again instead of reporting success with nothing sent.
+TEST_F(TransportRig, ExceptionInConnectLeavesTheTransportIdle)
+{
+    for (const MessageType throwing : {MessageType::Ping, MessageType::Test}) {
+        SCOPED_TRACE(static_cast<int>(throwing));
+        ASSERT_FALSE(transport->connect(kDeviceId));
+        messenger->set_responder(
+            [this, throwing, armed = true](std::string_view last) mutable -> std::optional<std::string> {
+                UdpFrame frame;
+                if (armed && UdpFramer::decode(last, frame) && frame.type == throwing) {
+                    armed = false;
+                    throw std::bad_alloc();
+                }
+                return app(last);
+            });
+
+        EXPECT_THROW(transport->connect(L"FFFF-0000"), std::bad_alloc);
+        EXPECT_FALSE(transport->is_connected());
+        expect_error(transport->upload(L"<t/>", PacketKind::First), DriverErrorCode::UploadFailed,
+                     L"Device is not connected");
+
+        const std::size_t sent_before = messenger->sent().size();
+        ASSERT_FALSE(transport->connect(L"FFFF-0000"));
+        EXPECT_TRUE(transport->is_connected());
+        const std::vector<MessageType> types = sent_types();
+        EXPECT_EQ(std::vector<MessageType>(types.begin() + static_cast<std::ptrdiff_t>(sent_before), types.end()),
+                  (std::vector<MessageType>{MessageType::Ping, MessageType::Test}));
+    }
 }
 
 }  // namespace

@@ -1,33 +1,26 @@
 #include "transport/UdpTransportFactory.h"
 
 #include "infra/Locale.h"
-#include "transport/DirectUdpTransport.h"
+#include "support/DescriptorsExhausted.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <variant>
-#include <vector>
-
-// The sanitizers need free descriptors of their own at every checked call, so the test of a
-// socket that cannot be opened runs in the other Linux builds.
-#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
-#define ZENTRAVIK_EXHAUST_DESCRIPTORS 1
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
 using zentravik::DriverError;
 using zentravik::DriverErrorCode;
 using zentravik::PacketKind;
-using zentravik::TestResult;
 using zentravik::infra::Locale;
+using zentravik::testing::descriptors_cannot_be_exhausted;
+using zentravik::testing::DescriptorsExhausted;
+using zentravik::testing::kSocketFailureSpares;
 using zentravik::transport::create_udp_transport;
-using zentravik::transport::DirectUdpTransport;
 using zentravik::transport::ITransport;
+using zentravik::transport::make_udp_transport;
 
 TEST(UdpTransportFactory, MakesItsOwnSocketWhenGivenNoMessenger)
 {
@@ -41,71 +34,30 @@ TEST(UdpTransportFactory, MakesItsOwnSocketWhenGivenNoMessenger)
     EXPECT_EQ(error->code, DriverErrorCode::UploadFailed);
 }
 
-#if defined(ZENTRAVIK_EXHAUST_DESCRIPTORS)
-
-// While it lives, the process can open only `spare` further descriptors.
-class DescriptorsExhausted {
-public:
-    explicit DescriptorsExhausted(std::size_t spare)
-    {
-        ::getrlimit(RLIMIT_NOFILE, &saved_);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = 64;
-        ::setrlimit(RLIMIT_NOFILE, &lowered);
-        for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) held_.push_back(fd);
-        for (std::size_t i = 0; i < spare && !held_.empty(); ++i) {
-            ::close(held_.back());
-            held_.pop_back();
-        }
-    }
-    ~DescriptorsExhausted()
-    {
-        for (int fd : held_) ::close(fd);
-        ::setrlimit(RLIMIT_NOFILE, &saved_);
-    }
-
-private:
-    rlimit saved_{};
-    std::vector<int> held_;
-};
-
-// None: the I/O library cannot even set itself up and throws. Three: it can (its epoll,
-// eventfd and timerfd), and the socket itself fails.
-const std::size_t kSpareDescriptors[] = {0, 3};
-
-TEST(UdpTransportFactory, SocketThatCannotBeOpenedGivesATransportThatFailsEveryOperation)
+// A socket that cannot be made is a failure of making the transport: no stand-in that would
+// take the place of a working one.
+TEST(UdpTransportFactory, SocketThatCannotBeOpenedGivesNoTransportAndTheReason)
 {
-    for (const std::size_t spare : kSpareDescriptors) {
+    if (const char* reason = descriptors_cannot_be_exhausted()) GTEST_SKIP() << reason;
+    Locale::set_locale(std::wstring_view(L"en"));
+    const std::wstring prefix = L"Failed to connect equipment: ";
+    for (const std::size_t spare : kSocketFailureSpares) {
         SCOPED_TRACE(spare);
-        Locale::set_locale(std::wstring_view(L"en"));
         std::shared_ptr<ITransport> transport;
+        zentravik::Result<std::shared_ptr<ITransport>> made;
         {
             DescriptorsExhausted exhausted(spare);
             transport = create_udp_transport(nullptr, std::nullopt);
+            made = make_udp_transport(nullptr, std::nullopt);
         }
-        ASSERT_NE(transport, nullptr);
-        // A working transport would go looking for the app on the host's real network.
-        ASSERT_EQ(dynamic_cast<DirectUdpTransport*>(transport.get()), nullptr)
-            << "the socket opened after all";
-        const std::wstring prefix = L"Failed to connect equipment: ";
-
-        std::vector<DriverError> errors;
-        errors.push_back(*transport->connect(L"1A2B-3C4D"));
-        errors.push_back(std::get<DriverError>(transport->test(L"1A2B-3C4D")));
-        errors.push_back(*transport->upload(L"<t/>", PacketKind::First));
-        errors.push_back(std::get<DriverError>(transport->download(L"1A2B-3C4D")));
-        errors.push_back(*transport->clear(L"1A2B-3C4D"));
-        for (const DriverError& error : errors) {
-            EXPECT_EQ(error.code, DriverErrorCode::ConnectFailed);
-            EXPECT_EQ(error.message.substr(0, prefix.size()), prefix);
-            EXPECT_GT(error.message.size(), prefix.size());  // the system's reason follows
-        }
-        EXPECT_FALSE(transport->disconnect().has_value());
-        EXPECT_FALSE(transport->is_connected());
-        Locale::set_locale(std::wstring_view(L"ru"));
+        EXPECT_EQ(transport, nullptr);
+        ASSERT_TRUE(std::holds_alternative<DriverError>(made));
+        const DriverError& error = std::get<DriverError>(made);
+        EXPECT_EQ(error.code, DriverErrorCode::ConnectFailed);
+        EXPECT_EQ(error.message.substr(0, prefix.size()), prefix);
+        EXPECT_NE(error.message.find(L"Too many open files"), std::wstring::npos) << "the system's reason";
     }
+    Locale::set_locale(std::wstring_view(L"ru"));
 }
-
-#endif
 
 }  // namespace

@@ -76,8 +76,10 @@ MaybeError CloudHttpTransport::connect(std::wstring const& device_id)
         infra::Logger::log_driver_error("Cloud connect", *error);
         return std::move(*error);
     }
-    device_id_ = std::move(std::get<std::string>(resolved));
-    infra::Logger::log(infra::kLogInfo, "Cloud connect: DeviceID=" + *device_id_);
+    // Stored last, by a move that cannot fail: a connect that throws stores nothing.
+    std::string& normalized = std::get<std::string>(resolved);
+    infra::Logger::log(infra::kLogInfo, "Cloud connect: DeviceID=" + normalized);
+    device_id_ = std::move(normalized);
     return std::nullopt;
 }
 
@@ -105,8 +107,9 @@ Result<TestResult> CloudHttpTransport::test(std::wstring const& device_id)
         infra::Logger::log_driver_error("Cloud EquipmentTest", failure);
         return failure;
     }
+    TestResult passed{true, Locale::get(MessageId{27})};
     device_id_ = std::move(normalized);
-    return TestResult{true, Locale::get(MessageId{27})};
+    return passed;
 }
 
 MaybeError CloudHttpTransport::upload(std::wstring const& xml, PacketKind kind)

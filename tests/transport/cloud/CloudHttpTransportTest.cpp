@@ -1,5 +1,6 @@
 #include "transport/cloud/CloudHttpTransport.h"
 
+#include "addin/FailingAllocation.h"
 #include "infra/Locale.h"
 #include "support/HttpClientDoubles.h"
 #include "support/HttpTestServer.h"
@@ -16,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -30,6 +32,8 @@ using zentravik::PacketKind;
 using zentravik::Result;
 using zentravik::TestResult;
 using zentravik::infra::Locale;
+using zentravik::testing::allocations_on_this_thread;
+using zentravik::testing::FailNextAllocation;
 using zentravik::testing::HttpTestReply;
 using zentravik::testing::HttpTestServer;
 using zentravik::testing::LogCapture;
@@ -457,6 +461,54 @@ TEST_F(CloudOverHttpTest, TheCredentialNeverReachesTheLogOrAnErrorText)
         EXPECT_EQ(std::string::npos, record.text.find("Authorization")) << record.text;
         EXPECT_EQ(std::string::npos, record.text.find("application/json")) << record.text;
     }
+}
+
+// Wherever an allocation fails in a connect of a fresh transport, a connect that did not
+// succeed leaves it without identifier, as a failure does.
+TEST(CloudHttpTransportAllocation, ConnectThatDidNotSucceedStoresNoIdentifier)
+{
+    bool injected = true;
+    for (std::size_t after = 0; injected; ++after) {
+        SCOPED_TRACE(after);
+        CloudHttpTransport transport(std::make_shared<ScriptedHttpClient>());
+        bool succeeded = false;
+        {
+            FailNextAllocation failing(after);
+            try {
+                succeeded = !transport.connect(L"1a2b-3c4d");
+            } catch (const std::bad_alloc&) {
+            }
+            injected = failing.failed();
+        }
+        EXPECT_EQ(succeeded, transport.is_connected());
+    }
+}
+
+// The same for a test whose answer reported success, at its last allocation: the ones before
+// include the JSON library's, whose destructor cannot survive a failure.
+TEST(CloudHttpTransportAllocation, TestThatDidNotSucceedStoresNoIdentifier)
+{
+    const auto run_test = [](CloudHttpTransport& transport) {
+        return std::holds_alternative<TestResult>(transport.test(L"1a2b-3c4d"));
+    };
+    CloudHttpTransport counted(std::make_shared<ScriptedHttpClient>());
+    const std::size_t before = allocations_on_this_thread();
+    ASSERT_TRUE(run_test(counted));
+    const std::size_t allocations = allocations_on_this_thread() - before;
+    ASSERT_GT(allocations, 0u);
+
+    CloudHttpTransport transport(std::make_shared<ScriptedHttpClient>());
+    bool succeeded = false;
+    {
+        FailNextAllocation failing(allocations - 1);
+        try {
+            succeeded = run_test(transport);
+        } catch (const std::bad_alloc&) {
+        }
+        ASSERT_TRUE(failing.failed());
+    }
+    EXPECT_FALSE(succeeded);
+    EXPECT_FALSE(transport.is_connected());
 }
 
 }  // namespace
