@@ -11,7 +11,7 @@ if(WIN32)
 else()
   set(ZENTRAVIK_PLATFORM_DEFINES)
   set(ZENTRAVIK_STATIC_RUNTIME -static-libgcc -static-libstdc++)
-  set(ZENTRAVIK_SYSTEM_LIBS pthread)
+  set(ZENTRAVIK_SYSTEM_LIBS pthread ${CMAKE_DL_LIBS})
 endif()
 
 function(zentravik_target target)
