@@ -1,5 +1,6 @@
 #include "transport/cloud/AsioHttpClient.h"
 
+#include "infra/LibraryPin.h"
 #include "infra/Locale.h"
 #include "infra/Logging.h"
 #include "transport/cloud/CloudBuildSettings.h"
@@ -58,7 +59,9 @@ std::string timed_out_text()
 // getaddrinfo cannot be interrupted, and asio's asynchronous resolver runs it on an internal
 // thread that the context joins when it is destroyed, so neither can keep a deadline. The
 // lookup runs instead on a thread of its own that owns everything it touches; the call waits
-// for it only until the deadline and otherwise leaves it to finish and vanish alone.
+// for it only until the deadline and otherwise leaves it to finish and vanish alone. That thread
+// runs this library's code after the call has returned, so the library is pinned before the
+// first one starts: a host that unloads it meanwhile would crash the process.
 
 ResolvedAddresses system_resolve(const std::string& host, const std::string& port)
 {
@@ -80,6 +83,7 @@ ResolvedAddresses resolve_until(const HostResolver& resolver, const std::string&
     // the Linux deliverables must load on.
     auto lookup = std::make_shared<std::promise<ResolvedAddresses>>();
     std::future<ResolvedAddresses> done = lookup->get_future();
+    infra::pin_library();
     std::thread([lookup, resolver, host, port] {
         ResolvedAddresses result;
         try {
