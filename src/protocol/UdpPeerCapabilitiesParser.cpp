@@ -1,5 +1,7 @@
 #include "protocol/UdpPeerCapabilitiesParser.h"
 
+#include "infra/JsonDepth.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -77,7 +79,7 @@ UdpPeerCapabilities UdpPeerCapabilitiesParser::parse_test_json(std::string_view 
 {
     // A NUL byte ends the text; a reply that starts with one reads as empty and is refused.
     const std::string_view text = payload.substr(0, payload.find('\0'));
-    if (text.empty()) return {};
+    if (text.empty() || !infra::json_depth_within_bound(text)) return {};
     try {
         return capabilities_of(nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false));
     } catch (const nlohmann::json::exception&) {

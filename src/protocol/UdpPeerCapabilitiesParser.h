@@ -8,7 +8,8 @@ namespace zentravik::protocol {
 
 class UdpPeerCapabilitiesParser {
 public:
-    // All false when the reply cannot be read or advertises udpProto 1 or less.
+    // All false when the reply cannot be read (also when it nests deeper than
+    // infra::kMaxJsonDepth) or advertises udpProto 1 or less.
     static UdpPeerCapabilities parse_test_json(std::string_view payload);
 };
 

@@ -1,5 +1,6 @@
 #include "protocol/UdpTestCapability.h"
 
+#include "infra/JsonDepth.h"
 #include "infra/TextConversion.h"
 
 #include <nlohmann/json.hpp>
@@ -22,7 +23,7 @@ std::string_view trim_nul(std::string_view payload)
 std::wstring UdpTestCapability::parse_description(std::string_view payload)
 {
     const std::string_view text = trim_nul(payload);
-    if (text.empty()) return {};
+    if (text.empty() || !infra::json_depth_within_bound(text)) return {};
     try {
         const nlohmann::json reply = nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false);
         if (!reply.is_object()) return {};

@@ -7,7 +7,8 @@ namespace zentravik::protocol {
 
 class UdpTestCapability {
 public:
-    // The "demo" text of a test reply; empty when there is none.
+    // The "demo" text of a test reply; empty when there is none or the reply nests deeper than
+    // infra::kMaxJsonDepth.
     static std::wstring parse_description(std::string_view payload);
 };
 

@@ -1,22 +1,32 @@
 #include "protocol/UdpPeerCapabilitiesParser.h"
 #include "protocol/UdpTestCapability.h"
 
+#include "infra/JsonDepth.h"
 #include "support/Bytes.h"
+#include "support/NestedJson.h"
+#include "support/SmallStackThread.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
+using zentravik::infra::kMaxJsonDepth;
 using zentravik::protocol::UdpPeerCapabilities;
 using zentravik::protocol::UdpPeerCapabilitiesParser;
 using zentravik::protocol::UdpTestCapability;
 using zentravik::testing::ExactBytes;
+using zentravik::testing::nested_arrays;
+using zentravik::testing::nested_mixed;
+using zentravik::testing::nested_objects;
+using zentravik::testing::on_small_stack;
 using zentravik::testing::RandomBytes;
 
 constexpr UdpPeerCapabilities kNone{false, false, false};
 constexpr UdpPeerCapabilities kAll{true, true, true};
+constexpr std::size_t kDeep = 100000;
 
 const std::string kFullReply =
     R"({"udpProto":2,"features":["indexedAck","abort","transferId"],"demo":"Zentravik Collect 3.2"})";
@@ -31,13 +41,23 @@ std::string reply_with_proto(const std::string& proto)
     return R"({"udpProto":)" + proto + R"(,"features":["indexedAck","abort","transferId"]})";
 }
 
-void expect_capabilities(const UdpPeerCapabilities& expected, std::string_view payload)
+// The full reply with one more member of the given value.
+std::string with_member(const std::string& value)
 {
-    const ExactBytes exact(payload);
-    const UdpPeerCapabilities actual = UdpPeerCapabilitiesParser::parse_test_json(exact.view());
+    return kFullReply.substr(0, kFullReply.size() - 1) + R"(,"extra":)" + value + "}";
+}
+
+void expect_same(const UdpPeerCapabilities& expected, const UdpPeerCapabilities& actual)
+{
     EXPECT_EQ(expected.indexed_ack, actual.indexed_ack);
     EXPECT_EQ(expected.abort, actual.abort);
     EXPECT_EQ(expected.transfer_id, actual.transfer_id);
+}
+
+void expect_capabilities(const UdpPeerCapabilities& expected, std::string_view payload)
+{
+    const ExactBytes exact(payload);
+    expect_same(expected, UdpPeerCapabilitiesParser::parse_test_json(exact.view()));
 }
 
 TEST(UdpTestReplyTest, CapabilitiesNeedAVersionAboveOne)
@@ -171,13 +191,35 @@ TEST(UdpTestReplyTest, LeadingNulBytesKeepTheDescriptionButNotTheCapabilities)
     expect_capabilities(kNone, payload);
 }
 
-TEST(UdpTestReplyTest, DeeplyNestedRepliesAreReadWithoutExhaustingTheStack)
+// A reply nested past the bound is read as one that is no JSON, wherever the depth lies.
+TEST(UdpTestReplyTest, RepliesNestedDeeperThanTheBoundAreUnreadable)
 {
-    const std::size_t depth = 100000;
-    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
-    const std::string reply = R"({"udpProto":2,"features":["abort",)" + nested + R"(],"demo":"d"})";
-    expect_capabilities({false, true, false}, reply);
-    EXPECT_EQ(L"d", UdpTestCapability::parse_description(reply));
+    struct Case {
+        const char* name;
+        std::string payload;
+        UdpPeerCapabilities capabilities;
+        std::wstring description;
+    };
+    const std::wstring full_description = L"Zentravik Collect 3.2";
+    const Case cases[] = {
+        {"arrays deep in the features",
+         R"({"udpProto":2,"features":["abort",)" + nested_arrays(kDeep) + R"(],"demo":"d"})", kNone, L""},
+        {"objects deep in another member", with_member(nested_objects(kDeep)), kNone, L""},
+        {"deep and never closed", with_member(std::string(kDeep, '[')), kNone, L""},
+        {"one level past the bound", with_member(nested_mixed(kMaxJsonDepth)), kNone, L""},
+        {"at the bound", with_member(nested_mixed(kMaxJsonDepth - 1)), kAll, full_description},
+        {"deep text after a NUL byte", with_nul(kFullReply, nested_arrays(kDeep)), kAll, full_description},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExactBytes exact(c.payload);
+        const auto [capabilities, description] = on_small_stack([&] {
+            return std::make_pair(UdpPeerCapabilitiesParser::parse_test_json(exact.view()),
+                                  UdpTestCapability::parse_description(exact.view()));
+        });
+        expect_same(c.capabilities, capabilities);
+        EXPECT_EQ(c.description, description);
+    }
 }
 
 TEST(UdpTestReplyTest, RandomRepliesAreReadWithinTheirBytes)

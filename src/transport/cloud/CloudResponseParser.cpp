@@ -1,11 +1,14 @@
 #include "transport/cloud/CloudResponseParser.h"
 
+#include "infra/JsonDepth.h"
+
 #include <nlohmann/json.hpp>
 
 namespace zentravik::transport::cloud {
 
 std::optional<CloudApiResponse> parse_cloud_response(std::string_view body)
 {
+    if (!infra::json_depth_within_bound(body)) return std::nullopt;
     try {
         const nlohmann::json answer = nlohmann::json::parse(body.begin(), body.end(), nullptr, true, false);
         CloudApiResponse response{answer.value("success", false), {}};
