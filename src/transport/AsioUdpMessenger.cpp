@@ -8,14 +8,12 @@
 #include "protocol/UdpResponseDecoder.h"
 #include "transport/BroadcastAddresses.h"
 #include "transport/LocalIpv4.h"
-#include "transport/SocketWait.h"
 
 #include <asio/buffer.hpp>
 #include <asio/socket_base.hpp>
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cstdint>
 #include <system_error>
 #include <utility>
@@ -37,7 +35,7 @@ constexpr infra::MessageId kResponseTimedOut{12};
 constexpr infra::MessageId kDeviceNotFound{15};
 
 constexpr std::size_t kReceiveBufferBytes = 1024;
-constexpr std::chrono::milliseconds kLongestPause{10};
+constexpr std::chrono::milliseconds kLongestWait{10};
 
 constexpr std::uint32_t kAttemptsPerTarget = 10;
 constexpr unsigned kAttemptTimeoutMs = 1000;
@@ -81,29 +79,30 @@ std::string encode_ping(std::string_view device_id)
     return protocol::UdpFramer::encode(ping);
 }
 
-// One datagram into `buffer`; nothing when the read fails.
+#if defined(_WIN32)
+using AddressLength = int;
+using BufferLength = int;
+// recvfrom has no flag for a single read that does not block: the socket is non-blocking.
+constexpr int kReadFlags = 0;
+#else
+using AddressLength = socklen_t;
+using BufferLength = std::size_t;
+constexpr int kReadFlags = MSG_DONTWAIT;
+#endif
+
+// One datagram into `buffer` without blocking; nothing when none is there or the read fails.
+// It is read by the system call itself: asio's read would wait for the next datagram when a
+// reported one is gone (Linux drops one with a bad checksum only at the read).
 std::optional<std::size_t> read_datagram(udp::socket& socket, std::array<char, kReceiveBufferBytes>& buffer,
                                          udp::endpoint& sender)
 {
-#if defined(_WIN32)
-    // asio reports a datagram too long for the buffer as a successful read; Windows itself
-    // reports it as an error, and the datagram is then gone.
-    sockaddr_in from{};
-    int from_length = sizeof from;
-    const int length = ::recvfrom(socket.native_handle(), buffer.data(),
-                                  static_cast<int>(buffer.size()), 0,
-                                  reinterpret_cast<sockaddr*>(&from), &from_length);
-    if (length == SOCKET_ERROR || from.sin_family != AF_INET) return std::nullopt;
-    asio::ip::address_v4::bytes_type address;
-    std::memcpy(address.data(), &from.sin_addr, address.size());
-    sender = udp::endpoint(asio::ip::address_v4(address), ntohs(from.sin_port));
+    AddressLength address_length = static_cast<AddressLength>(sender.capacity());
+    const auto length = ::recvfrom(socket.native_handle(), buffer.data(), static_cast<BufferLength>(buffer.size()),
+                                   kReadFlags, sender.data(), &address_length);
+    // On Windows a datagram too long for the buffer fails the read, and it is then gone.
+    if (length < 0 || sender.data()->sa_family != AF_INET) return std::nullopt;
+    sender.resize(static_cast<std::size_t>(address_length));
     return static_cast<std::size_t>(length);
-#else
-    std::error_code error;
-    const std::size_t length = socket.receive_from(asio::buffer(buffer), sender, 0, error);
-    if (error) return std::nullopt;
-    return length;
-#endif
 }
 
 // The text of an address list for the log.
@@ -118,6 +117,14 @@ std::string format_ipv4_list(std::vector<asio::ip::address_v4> const& addresses)
     return text;
 }
 
+// One turn of a receive waits or pauses at most 10 ms, and not past the deadline.
+std::chrono::milliseconds turn_limit(std::chrono::steady_clock::time_point deadline,
+                                     std::chrono::steady_clock::time_point now)
+{
+    if (now >= deadline) return std::chrono::milliseconds(0);
+    return std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now), kLongestWait);
+}
+
 std::chrono::steady_clock::time_point deadline_after(unsigned timeout_ms)
 {
     return infra::steady_now() + std::chrono::nanoseconds(std::uint64_t{timeout_ms} * 1000000u);
@@ -127,14 +134,23 @@ std::chrono::steady_clock::time_point deadline_after(unsigned timeout_ms)
 
 AsioUdpMessenger::AsioUdpMessenger()
     : socket_(io_context_),
-      pause_([](AsioUdpMessenger& messenger, std::chrono::milliseconds limit) {
-          messenger.wait_readable(limit);
+      wait_([](AsioUdpMessenger& messenger, std::chrono::milliseconds limit) {
+          return messenger.wait_for_datagram(limit);
       }),
       address_source_([] { return local_ipv4_addresses(); })
 {
     std::error_code error;
     socket_.open(udp::v4(), error);
     if (!error) socket_.set_option(asio::socket_base::broadcast(true), error);
+#if defined(_WIN32)
+    // Only the reads see this: asio's sends still wait until the system takes the datagram.
+    if (!error) {
+        u_long on = 1;
+        if (::ioctlsocket(socket_.native_handle(), FIONBIO, &on) != 0) {
+            error = std::error_code(::WSAGetLastError(), std::system_category());
+        }
+    }
+#endif
 #if defined(SO_NOSIGPIPE)
     // Where send has no MSG_NOSIGNAL (macOS), the socket itself is told never to signal.
     if (!error) {
@@ -175,28 +191,30 @@ MaybeError AsioUdpMessenger::send(std::string_view datagram)
     return std::nullopt;
 }
 
+Readiness AsioUdpMessenger::wait_for_datagram(std::chrono::milliseconds limit)
+{
+    if (!socket_.is_open()) return Readiness::Failed;
+    return transport::wait_for_datagram(static_cast<NativeSocket>(socket_.native_handle()), limit);
+}
+
 bool AsioUdpMessenger::wait_readable(std::chrono::milliseconds limit)
 {
-    if (!socket_.is_open()) {
-        infra::sleep_ms(static_cast<std::uint32_t>(limit.count()));
-        return false;
-    }
-    return transport::wait_readable(static_cast<NativeSocket>(socket_.native_handle()), limit);
+    return wait_for_datagram(limit) == Readiness::Readable;
 }
 
 Result<std::string> AsioUdpMessenger::receive_until(udp::endpoint& sender, TimePoint deadline)
 {
     std::array<char, kReceiveBufferBytes> buffer;
     for (TimePoint now = infra::steady_now(); now < deadline; now = infra::steady_now()) {
-        if (wait_readable(std::chrono::milliseconds(0))) {
-            // A failed read (on Windows also a datagram too long for the buffer, which is then
-            // gone) is not reported: the wait goes on.
+        const Readiness readiness = wait_(*this, turn_limit(deadline, now));
+        if (readiness == Readiness::Idle) continue;
+        if (readiness == Readiness::Readable) {
             if (const std::optional<std::size_t> length = read_datagram(socket_, buffer, sender)) {
                 return std::string(buffer.data(), *length);
             }
         }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        pause_(*this, std::min(left, kLongestPause));
+        // A wait or a read that fails comes back at once, and would again on the next turn.
+        infra::sleep_ms(static_cast<std::uint32_t>(turn_limit(deadline, infra::steady_now()).count()));
     }
     return timed_out();
 }
@@ -237,9 +255,9 @@ const std::optional<std::string>& AsioUdpMessenger::open_failure() const
     return open_failure_;
 }
 
-void AsioUdpMessenger::set_pause(Pause pause)
+void AsioUdpMessenger::set_wait(Wait wait)
 {
-    pause_ = std::move(pause);
+    wait_ = std::move(wait);
 }
 
 void AsioUdpMessenger::set_address_source(AddressSource source)
