@@ -56,9 +56,10 @@ DriverError device_not_found()
     return DriverError{DriverErrorCode::ConnectFailed, infra::Locale::get(kDeviceNotFound)};
 }
 
-void log(infra::LogLevel level, const std::string& text)
+template <typename MakeText>
+void log(infra::LogLevel level, MakeText make_text)
 {
-    infra::Logger::log(level, text);
+    infra::log_lazily(level, make_text);
 }
 
 std::string endpoint_text(const udp::endpoint& endpoint)
@@ -276,16 +277,18 @@ MaybeError AsioUdpMessenger::discover(std::string_view device_id)
     const std::string port = std::to_string(kAppPort);
     const std::string attempts = std::to_string(kAttemptsPerTarget);
 
-    log(infra::kLogInfo, "UDP discovery: start DeviceID=" + id + ", port=" + port +
-                             ", ping_bytes=" + std::to_string(ping.size()) +
-                             ", attempts_per_broadcast=" + attempts +
-                             ", receive_timeout_ms=" + std::to_string(kAttemptTimeoutMs));
-    log(infra::kLogInfo, "UDP discovery: local IPv4 addresses: " + format_ipv4_list(addresses));
-    log(infra::kLogInfo, "UDP discovery: broadcast targets: " + format_ipv4_list(targets));
+    log(infra::kLogInfo, [&] {
+        return "UDP discovery: start DeviceID=" + id + ", port=" + port +
+               ", ping_bytes=" + std::to_string(ping.size()) + ", attempts_per_broadcast=" + attempts +
+               ", receive_timeout_ms=" + std::to_string(kAttemptTimeoutMs);
+    });
+    log(infra::kLogInfo, [&] { return "UDP discovery: local IPv4 addresses: " + format_ipv4_list(addresses); });
+    log(infra::kLogInfo, [&] { return "UDP discovery: broadcast targets: " + format_ipv4_list(targets); });
     if (targets.empty()) {
-        log(infra::kLogWarning,
-            "UDP discovery: no usable broadcast targets (host has no routable IPv4 except "
-            "0.x/127.x/255.x \xE2\x80\x94 check Wi-Fi/Ethernet or specify IpAddress)");
+        log(infra::kLogWarning, [] {
+            return "UDP discovery: no usable broadcast targets (host has no routable IPv4 except "
+                   "0.x/127.x/255.x \xE2\x80\x94 check Wi-Fi/Ethernet or specify IpAddress)";
+        });
         return device_not_found();
     }
 
@@ -298,58 +301,61 @@ MaybeError AsioUdpMessenger::discover(std::string_view device_id)
         const std::string broadcast = target.to_string();
         const udp::endpoint destination(target, kAppPort);
         for (std::uint32_t attempt = 1; attempt <= kAttemptsPerTarget; ++attempt) {
-            const std::string of_attempts = std::to_string(attempt) + "/" + attempts;
+            auto of_attempts = [&] { return std::to_string(attempt) + "/" + attempts; };
             ++send_attempts;
             if (std::optional<std::string> failure = send_datagram(ping, destination)) {
                 ++send_errors;
-                log(infra::kLogDebug, "UDP discovery: send failed target=" + broadcast + ":" +
-                                          port + ", attempt=" + of_attempts +
-                                          ", error=" + *failure);
+                log(infra::kLogDebug, [&] {
+                    return "UDP discovery: send failed target=" + broadcast + ":" + port +
+                           ", attempt=" + of_attempts() + ", error=" + *failure;
+                });
                 continue;
             }
-            log(infra::kLogDebug,
-                "UDP discovery: ping sent target=" + broadcast + ":" + port + ", attempt=" +
-                    of_attempts);
+            log(infra::kLogDebug, [&] {
+                return "UDP discovery: ping sent target=" + broadcast + ":" + port + ", attempt=" + of_attempts();
+            });
             udp::endpoint sender;
             Result<std::string> received = receive_from(sender, kAttemptTimeoutMs);
             if (auto* error = std::get_if<DriverError>(&received)) {
                 ++receive_timeouts;
-                log(infra::kLogDebug, "UDP discovery: no response from " + broadcast +
-                                          ", attempt=" + std::to_string(attempt) +
-                                          ", reason=" + infra::wide_to_utf8(error->message));
+                log(infra::kLogDebug, [&] {
+                    return "UDP discovery: no response from " + broadcast + ", attempt=" + std::to_string(attempt) +
+                           ", reason=" + infra::wide_to_utf8(error->message);
+                });
                 continue;
             }
             const std::string& datagram = std::get<std::string>(received);
-            const std::string sender_address = sender.address().to_string();
             protocol::UdpAnswer answer;
             if (!protocol::UdpResponseDecoder::decode(datagram, answer)) {
                 ++decode_errors;
-                log(infra::kLogDebug, "UDP discovery: invalid response from " + sender_address +
-                                          ", bytes=" + std::to_string(datagram.size()) +
-                                          ", broadcast=" + broadcast);
+                log(infra::kLogDebug, [&] {
+                    return "UDP discovery: invalid response from " + sender.address().to_string() +
+                           ", bytes=" + std::to_string(datagram.size()) + ", broadcast=" + broadcast;
+                });
                 continue;
             }
             if (answer.status != protocol::UdpAnswerStatus::Ok) {
                 ++bad_statuses;
-                log(infra::kLogDebug, "UDP discovery: unexpected status from " + sender_address +
-                                          ", status=" + status_word(answer.status) +
-                                          ", broadcast=" + broadcast);
+                log(infra::kLogDebug, [&] {
+                    return "UDP discovery: unexpected status from " + sender.address().to_string() +
+                           ", status=" + status_word(answer.status) + ", broadcast=" + broadcast;
+                });
                 continue;
             }
             set_target_endpoint(sender);
-            log(infra::kLogInfo, "UDP discovery: device found at " + endpoint_text(sender) +
-                                     " (via broadcast " + broadcast +
-                                     ", attempt=" + std::to_string(attempt) + ")");
+            log(infra::kLogInfo, [&] {
+                return "UDP discovery: device found at " + endpoint_text(sender) + " (via broadcast " + broadcast +
+                       ", attempt=" + std::to_string(attempt) + ")";
+            });
             return std::nullopt;
         }
     }
-    log(infra::kLogError,
-        "UDP discovery: failed DeviceID=" + id + ", broadcasts=" + std::to_string(targets.size()) +
-            ", send_attempts=" + std::to_string(send_attempts) +
-            ", send_errors=" + std::to_string(send_errors) +
-            ", receive_timeouts=" + std::to_string(receive_timeouts) +
-            ", decode_errors=" + std::to_string(decode_errors) +
-            ", bad_status=" + std::to_string(bad_statuses));
+    log(infra::kLogError, [&] {
+        return "UDP discovery: failed DeviceID=" + id + ", broadcasts=" + std::to_string(targets.size()) +
+               ", send_attempts=" + std::to_string(send_attempts) + ", send_errors=" + std::to_string(send_errors) +
+               ", receive_timeouts=" + std::to_string(receive_timeouts) +
+               ", decode_errors=" + std::to_string(decode_errors) + ", bad_status=" + std::to_string(bad_statuses);
+    });
     return device_not_found();
 }
 
