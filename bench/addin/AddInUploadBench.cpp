@@ -1,15 +1,27 @@
-// UploadTable of a 10 MiB table through the loaded library, as 1C calls it, to the app simulator
-// on 127.0.0.1:8412 (a process of its own, so that its memory is not counted here).
+// UploadTable and DownloadTable through the loaded library, as 1C calls them, on
+// 127.0.0.1:8412. It must run in a network namespace of its own, since the app's port is fixed:
 //
-//   ../shared/tools/netns-run -- build/linux-x64/bench/addin/zentravik_addin_bench
+//   taskset -c 2 ../shared/tools/netns-run -- build/linux-x64/bench/zentravik_addin_bench
 //
-// It must run in a network namespace of its own: the app's port is fixed.
-//
-// How to read it: per_fragment_over_raw = (time of one UploadTable / its fragments) over the
-// round trip of one fragment-sized datagram that the same simulator acknowledges, measured in
-// the same run (target at most 1.5). added_peak_over_table = the growth of the process's peak
-// resident memory during the uploads over the table's UTF-8 size; the process already holds
+// BM_UploadTableThroughTheLibrary: a 10 MiB table to the app simulator (a process of its own, so
+// that its memory is not counted here). per_fragment_over_raw = (time of one UploadTable / its
+// fragments) over the round trip of one fragment-sized datagram that the same simulator
+// acknowledges, measured in the same run. added_peak_over_table = the growth of the process's
+// peak resident memory during the uploads over the table's UTF-8 size; the process already holds
 // the table once in UTF-8 and once in UTF-16 before the first upload.
+//
+// Against the minimal peer (bench/MinimalPeer.h, a thread of this process that only decodes and
+// answers), so that the figures are the driver's alone; each iteration times the library's call
+// and then as many raw round trips of the same datagram sizes, so both see the same load:
+// - BM_UploadTableToMinimalPeer: a 10 MiB UploadTable; per_fragment_over_raw is its time per
+//   acknowledged fragment over a 1024-byte fragment and its 3-byte Ok (goal at most 1.15).
+// - BM_DownloadTableFromMinimalPeer: a 1 MiB DownloadTable; per_chunk_over_raw is its time per
+//   GetV2 chunk over a 16-byte GetV2 and its 1016-byte Data answer (goal at most 1.25).
+// - BM_UploadTableHeapPeak: heap_peak_over_table is the highest number of heap bytes in use
+//   during one 10 MiB UploadTable beyond those before it, over the table's UTF-8 size.
+#include "HeapCount.h"
+#include "MinimalPeer.h"
+#include "protocol/UdpFrame.h"
 #include "protocol/UdpFramer.h"
 #include "protocol/UdpPostEnvelope.h"
 #include "support/NativeHost.h"
@@ -26,6 +38,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -39,15 +52,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kTableBytes = 10u << 20;
+constexpr std::size_t kDownloadTableBytes = 1u << 20;
 constexpr std::size_t kFragmentPayload = 1004;
 constexpr std::uint16_t kAppPort = 8412;
 const std::string kDeviceId = "1A2B-3C4D";
 
-std::string make_table()
+std::string make_table(std::size_t bytes = kTableBytes)
 {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<table>\n";
-    text.reserve(kTableBytes);
-    for (unsigned row = 0; text.size() < kTableBytes - 200; ++row) {
+    text.reserve(bytes);
+    for (unsigned row = 0; text.size() < bytes - 200; ++row) {
         text += "<row code=\"" + std::to_string(100000 + row) +
                 "\" unit=\"шт\"><name>Молоко пастеризованное 3,2%</name><qty>" + std::to_string(row % 97) +
                 "</qty></row>\n";
@@ -113,11 +127,10 @@ private:
     pid_t pid_ = -1;
 };
 
-// One fragment-sized PostV2 datagram to the simulator and its Ok, over a plain socket. The
-// transfer never completes, so the simulator only stores the piece again each time.
+// One datagram to the app's port and its answer, over a plain socket with a blocking read.
 class RawRoundTrip {
 public:
-    RawRoundTrip()
+    explicit RawRoundTrip(std::string datagram) : datagram_(std::move(datagram))
     {
         socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in app{};
@@ -127,8 +140,6 @@ public:
         ::connect(socket_, reinterpret_cast<sockaddr*>(&app), sizeof app);
         timeval limit{1, 0};
         setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        const std::string envelope(2 * kFragmentPayload, 'x');
-        fragment_ = zentravik::protocol::UdpFramer::fragment_post_payload(kDeviceId, envelope, 1000)->front();
     }
     ~RawRoundTrip() { ::close(socket_); }
     RawRoundTrip(const RawRoundTrip&) = delete;
@@ -137,14 +148,38 @@ public:
     bool once()
     {
         char answer[2048];
-        if (::send(socket_, fragment_.data(), fragment_.size(), 0) < 0) return false;
+        if (::send(socket_, datagram_.data(), datagram_.size(), 0) < 0) return false;
         return ::recv(socket_, answer, sizeof answer, 0) > 0;
+    }
+
+    // Seconds for `count` round trips.
+    double time(int count)
+    {
+        const auto start = Clock::now();
+        for (int i = 0; i < count; ++i) once();
+        return std::chrono::duration<double>(Clock::now() - start).count();
     }
 
 private:
     int socket_ = -1;
-    std::string fragment_;
+    std::string datagram_;
 };
+
+// A full 1024-byte PostV2 fragment of a transfer that never completes.
+std::string full_fragment()
+{
+    const std::string envelope(2 * kFragmentPayload, 'x');
+    return zentravik::protocol::UdpFramer::fragment_post_payload(kDeviceId, envelope, 1000)->front();
+}
+
+std::string get_chunk_request(std::uint16_t index)
+{
+    zentravik::protocol::UdpFrame frame;
+    frame.device_id = kDeviceId;
+    frame.type = zentravik::protocol::MessageType::GetV2;
+    frame.index = index;
+    return zentravik::protocol::UdpFramer::encode(frame);
+}
 
 bool wait_for_app(RawRoundTrip& raw)
 {
@@ -195,50 +230,64 @@ void set_text(NativeVariant& variant, const std::u16string& text)
     native_variant_set_wstring(&variant, text.c_str(), static_cast<unsigned>(text.size()));
 }
 
-void BM_UploadTableThroughTheLibrary(benchmark::State& state)
+// The settings of a connection to 127.0.0.1, through ConnectEquipment.
+bool connect_to_loopback(Host& host, benchmark::State& state)
 {
-    SimulatorProcess simulator;
-    RawRoundTrip raw;
-    if (!simulator.started() || !wait_for_app(raw)) {
-        state.SkipWithError("the app simulator did not start on 127.0.0.1:8412 (run inside netns-run)");
-        return;
-    }
-    constexpr int kRawRounds = 5000;
-    const auto raw_start = Clock::now();
-    for (int i = 0; i < kRawRounds; ++i) raw.once();
-    const double raw_seconds = std::chrono::duration<double>(Clock::now() - raw_start).count() / kRawRounds;
-
-    Host host;
     if (host.object == nullptr) {
         state.SkipWithError("the driver library did not load");
-        return;
+        return false;
     }
-    const std::string table = make_table();
-    const std::u16string table_units = utf16(table);
     const std::u16string settings = u"<Settings><Parameter Name=\"DeviceID\" Value=\"1A2B-3C4D\"/>"
                                     u"<Parameter Name=\"IpAddress\" Value=\"127.0.0.1\"/></Settings>";
-    const std::u16string empty;
-    const std::u16string packet = u"last";
     std::vector<NativeVariant> connect(3);
     for (NativeVariant& variant : connect) native_variant_clear(&variant);
     set_text(connect[2], settings);
     if (!host.call(4, connect)) {
         state.SkipWithError("ConnectEquipment failed");
+        return false;
+    }
+    return true;
+}
+
+bool upload(Host& host, const std::u16string& table)
+{
+    const std::u16string empty;
+    const std::u16string packet = u"last";
+    std::vector<NativeVariant> params(3);
+    set_text(params[0], empty);
+    set_text(params[1], table);
+    set_text(params[2], packet);
+    return host.call(10, params);
+}
+
+double fragments_of(const std::string& table)
+{
+    const auto envelope = zentravik::protocol::UdpPostEnvelope::build(table, zentravik::PacketKind::Last);
+    const std::size_t bytes = envelope ? envelope->size() : table.size();
+    return static_cast<double>((bytes + kFragmentPayload - 1) / kFragmentPayload);
+}
+
+void BM_UploadTableThroughTheLibrary(benchmark::State& state)
+{
+    SimulatorProcess simulator;
+    RawRoundTrip raw(full_fragment());
+    if (!simulator.started() || !wait_for_app(raw)) {
+        state.SkipWithError("the app simulator did not start on 127.0.0.1:8412 (run inside netns-run)");
         return;
     }
+    constexpr int kRawRounds = 5000;
+    const double raw_seconds = raw.time(kRawRounds) / kRawRounds;
 
-    const auto envelope = zentravik::protocol::UdpPostEnvelope::build(table, zentravik::PacketKind::Last);
-    const double fragments =
-        static_cast<double>((envelope ? envelope->size() : table.size()) + kFragmentPayload - 1) / kFragmentPayload;
+    Host host;
+    if (!connect_to_loopback(host, state)) return;
+    const std::string table = make_table();
+    const std::u16string table_units = utf16(table);
+    const double fragments = fragments_of(table);
     const long peak_before = peak_rss_kib();
     double upload_seconds = 0;
     for (auto _ : state) {
-        std::vector<NativeVariant> upload(3);
-        set_text(upload[0], empty);
-        set_text(upload[1], table_units);
-        set_text(upload[2], packet);
         const auto start = Clock::now();
-        const bool uploaded = host.call(10, upload);
+        const bool uploaded = upload(host, table_units);
         upload_seconds += std::chrono::duration<double>(Clock::now() - start).count();
         if (!uploaded) state.SkipWithError("UploadTable failed");
     }
@@ -254,5 +303,102 @@ void BM_UploadTableThroughTheLibrary(benchmark::State& state)
 }
 
 BENCHMARK(BM_UploadTableThroughTheLibrary)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_UploadTableToMinimalPeer(benchmark::State& state)
+{
+    zentravik::bench::MinimalPeer peer(kAppPort);
+    RawRoundTrip raw(full_fragment());
+    if (!peer.bound() || !wait_for_app(raw)) {
+        state.SkipWithError("the minimal peer did not start on 127.0.0.1:8412 (run inside netns-run)");
+        return;
+    }
+    Host host;
+    if (!connect_to_loopback(host, state)) return;
+    const std::string table = make_table();
+    const std::u16string table_units = utf16(table);
+    const double fragments = fragments_of(table);
+    double upload_seconds = 0;
+    double raw_seconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const bool uploaded = upload(host, table_units);
+        upload_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        if (!uploaded) state.SkipWithError("UploadTable failed");
+        raw_seconds += raw.time(static_cast<int>(fragments));
+    }
+    const double rounds = fragments * static_cast<double>(state.iterations());
+    state.counters["fragments"] = fragments;
+    state.counters["raw_round_trip_us"] = raw_seconds * 1e6 / rounds;
+    state.counters["per_fragment_us"] = upload_seconds * 1e6 / rounds;
+    state.counters["per_fragment_over_raw"] = upload_seconds / raw_seconds;
+}
+
+BENCHMARK(BM_UploadTableToMinimalPeer)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_DownloadTableFromMinimalPeer(benchmark::State& state)
+{
+    const std::string table = make_table(kDownloadTableBytes);
+    zentravik::bench::MinimalPeer peer(kAppPort, table);
+    RawRoundTrip raw(get_chunk_request(5));
+    if (!peer.bound() || !wait_for_app(raw)) {
+        state.SkipWithError("the minimal peer did not start on 127.0.0.1:8412 (run inside netns-run)");
+        return;
+    }
+    Host host;
+    if (!connect_to_loopback(host, state)) return;
+    const std::size_t units = utf16(table).size();
+    const int chunks = static_cast<int>((table.size() + zentravik::protocol::kGetChunkBytes - 1) /
+                                        zentravik::protocol::kGetChunkBytes);
+    double download_seconds = 0;
+    double raw_seconds = 0;
+    for (auto _ : state) {
+        std::vector<NativeVariant> params(2);
+        for (NativeVariant& variant : params) native_variant_clear(&variant);
+        set_text(params[0], std::u16string());
+        const auto start = Clock::now();
+        NativeVariant ret;
+        native_variant_clear(&ret);
+        const bool called = native_call_as_func(host.object, 11, &ret, params.data(), 2);
+        download_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        if (!called || !native_variant_bool(&ret) || native_variant_wstring_length(&params[1]) != units) {
+            state.SkipWithError("DownloadTable failed");
+        }
+        if (native_variant_type(&params[1]) == NATIVE_VT_PWSTR) {
+            native_memory_free(&host.memory, const_cast<NativeChar*>(native_variant_wstring(&params[1])));
+        }
+        raw_seconds += raw.time(chunks);
+    }
+    const double rounds = chunks * static_cast<double>(state.iterations());
+    state.counters["chunks"] = chunks;
+    state.counters["raw_round_trip_us"] = raw_seconds * 1e6 / rounds;
+    state.counters["per_chunk_us"] = download_seconds * 1e6 / rounds;
+    state.counters["per_chunk_over_raw"] = download_seconds / raw_seconds;
+}
+
+BENCHMARK(BM_DownloadTableFromMinimalPeer)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+void BM_UploadTableHeapPeak(benchmark::State& state)
+{
+    zentravik::bench::MinimalPeer peer(kAppPort);
+    RawRoundTrip raw(full_fragment());
+    if (!peer.bound() || !wait_for_app(raw)) {
+        state.SkipWithError("the minimal peer did not start on 127.0.0.1:8412 (run inside netns-run)");
+        return;
+    }
+    Host host;
+    if (!connect_to_loopback(host, state)) return;
+    const std::string table = make_table();
+    const std::u16string table_units = utf16(table);
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        zentravik::bench::heap_count_start();
+        const bool uploaded = upload(host, table_units);
+        peak = std::max(peak, zentravik::bench::heap_count_stop());
+        if (!uploaded) state.SkipWithError("UploadTable failed");
+    }
+    state.counters["heap_peak_over_table"] = static_cast<double>(peak) / static_cast<double>(table.size());
+}
+
+BENCHMARK(BM_UploadTableHeapPeak)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace

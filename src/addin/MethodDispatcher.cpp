@@ -153,7 +153,8 @@ void apply_device_id_param(EquipmentDriverFacade& facade, const std::optional<st
 {
     if (!identifier || identifier->empty()) return;
     facade.store.set_device_id(*identifier);
-    Logger::log(infra::kLogDebug, "DeviceID from method parameter: " + infra::wide_to_utf8(*identifier));
+    infra::log_lazily(infra::kLogDebug,
+                      [&] { return "DeviceID from method parameter: " + infra::wide_to_utf8(*identifier); });
 }
 
 }  // namespace zentravik::addin

@@ -24,9 +24,9 @@ constexpr std::string_view kClearFailed = "ClearTable failed";
 constexpr std::string_view kCloseFailed = "DisconnectEquipment failed";
 constexpr std::string_view kReadyFailed = "ensure_transport_ready failed";
 
-void log_info(const std::string& text)
+void log_info(std::string_view text)
 {
-    infra::Logger::log(infra::kLogInfo, text);
+    infra::log_lazily(infra::kLogInfo, [text] { return std::string(text); });
 }
 
 // An exception out of a transport, or out of making one, is a connection failure.
@@ -37,6 +37,7 @@ DriverError transport_failure()
 
 void log_connection_parameters(const ParameterStore& store)
 {
+    if (!infra::Logger::enabled(infra::kLogInfo)) return;
     const DriverParameters& parameters = store.parameters();
     std::string text = "Connection parameters: DeviceID=";
     text += infra::wide_to_utf8(parameters.device_id);
@@ -118,8 +119,11 @@ Result<TestResult> DriverSession::device_test()
             record_failure(*error, kTestFailed);
             return result;
         }
-        record_success("EquipmentTest: success, description=" +
-                       infra::wide_to_utf8(std::get<TestResult>(result).description));
+        const std::wstring& description = std::get<TestResult>(result).description;
+        clear_last_error();
+        infra::log_lazily(infra::kLogInfo, [&] {
+            return "EquipmentTest: success, description=" + infra::wide_to_utf8(description);
+        });
         return result;
     });
 }
@@ -127,7 +131,8 @@ Result<TestResult> DriverSession::device_test()
 MaybeError DriverSession::upload_table(const std::wstring& table, PacketKind kind)
 {
     return guarded(kUploadFailed, [&]() -> MaybeError {
-        log_info(std::string("UploadTable: start, packet=") + packet_kind_word(kind));
+        infra::log_lazily(infra::kLogInfo,
+                          [kind] { return std::string("UploadTable: start, packet=") + packet_kind_word(kind); });
         if (MaybeError error = ensure_transport_ready()) return error;
         if (MaybeError error = transport_->upload(table, kind)) {
             return record_failure(std::move(*error), kUploadFailed);
@@ -241,7 +246,7 @@ DriverError DriverSession::record_failure(DriverError error, std::string_view co
     return error;
 }
 
-void DriverSession::record_success(const std::string& record)
+void DriverSession::record_success(std::string_view record)
 {
     clear_last_error();
     log_info(record);

@@ -43,7 +43,7 @@ private:
     MaybeError create_configured_transport();
     MaybeError prepare_transport();
     DriverError record_failure(DriverError error, std::string_view context);
-    void record_success(const std::string& record);
+    void record_success(std::string_view record);
 
     ParameterStore& store_;
     std::shared_ptr<transport::ITransport> transport_;

@@ -120,6 +120,12 @@ std::filesystem::path Logger::active_log_path()
     return g_active_log_path;
 }
 
+bool Logger::enabled(LogLevel level)
+{
+    ensure_active();
+    return g_logger && g_logger->should_log(spdlog_level(level));
+}
+
 void Logger::log(LogLevel level, const std::string& text)
 {
     ensure_active();
@@ -130,6 +136,7 @@ void Logger::log(LogLevel level, const std::string& text)
 
 void Logger::log_driver_error(std::string_view context, const DriverError& error)
 {
+    if (!enabled(kLogError)) return;
     const std::string detail = error.message.empty()
                                    ? ErrorRegistry::narrow_description(error.code)
                                    : wide_to_utf8(error.message);

@@ -1,5 +1,6 @@
 #include "infra/TextConversion.h"
 
+#include <cstring>
 #include <type_traits>
 
 namespace zentravik::infra {
@@ -29,23 +30,35 @@ std::uint32_t lead_bits(std::uint8_t lead, std::size_t length)
     }
 }
 
-void append_wide(std::wstring& out, std::uint32_t value)
+wchar_t* put_wide(wchar_t* out, std::uint32_t value)
 {
     if constexpr (kWideIsUtf16) {
         if (value <= 0xFFFF) {
-            out.push_back(static_cast<wchar_t>(value));
-            return;
+            *out++ = static_cast<wchar_t>(value);
+            return out;
         }
         if (value > 0x10FFFF) {
-            out.push_back(static_cast<wchar_t>(kReplacement));
-            return;
+            *out++ = static_cast<wchar_t>(kReplacement);
+            return out;
         }
         const std::uint32_t offset = value - 0x10000;
-        out.push_back(static_cast<wchar_t>(0xD800 + (offset >> 10)));
-        out.push_back(static_cast<wchar_t>(0xDC00 + (offset & 0x3FF)));
+        *out++ = static_cast<wchar_t>(0xD800 + (offset >> 10));
+        *out++ = static_cast<wchar_t>(0xDC00 + (offset & 0x3FF));
     } else {
-        out.push_back(static_cast<wchar_t>(value));
+        *out++ = static_cast<wchar_t>(value);
     }
+    return out;
+}
+
+// Tables are mostly ASCII and two-byte letters: runs of ASCII go eight bytes at a time.
+constexpr std::size_t kAsciiWord = 8;
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+
+bool ascii_word_at(const char* at)
+{
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, kAsciiWord);
+    return (word & kHighBits) == 0;
 }
 
 char* put_utf8(char* out, std::uint32_t value)
@@ -76,7 +89,7 @@ std::size_t utf8_bound(std::uint32_t unit)
     return std::size_t{1} + (unit > 0x7F) + (unit > 0x7FF) + (unit > 0xFFFF && unit <= 0x10FFFF);
 }
 
-// Tables are mostly ASCII: the count takes such runs a block at a time.
+// Tables are mostly ASCII: the count and the writer take such runs a block at a time.
 constexpr std::size_t kAsciiBlock = 4;
 
 // True when the block from `pos` lies within the text and holds only ASCII (a negative unit,
@@ -142,25 +155,43 @@ std::optional<Utf8CodePoint> read_utf8_code_point(std::string_view text, std::si
 
 std::wstring utf8_to_wide(std::string_view text)
 {
-    std::wstring out;
-    out.reserve(text.size());
+    // No byte gives more than one unit, a four-byte sequence at most two.
+    std::wstring out(text.size(), L'\0');
+    wchar_t* const begin = out.data();
+    wchar_t* end = begin;
     std::size_t pos = 0;
     while (pos < text.size()) {
+        while (text.size() - pos >= kAsciiWord && ascii_word_at(text.data() + pos)) {
+            for (std::size_t k = 0; k < kAsciiWord; ++k) {
+                end[k] = static_cast<wchar_t>(text[pos + k]);
+            }
+            end += kAsciiWord;
+            pos += kAsciiWord;
+        }
+        if (pos == text.size()) break;
         const auto byte = static_cast<std::uint8_t>(text[pos]);
         if (byte < 0x80) {
-            out.push_back(static_cast<wchar_t>(byte));
+            *end++ = static_cast<wchar_t>(byte);
             ++pos;
+            continue;
+        }
+        // A two-byte lead takes the low six bits of the byte after it, whatever that byte is.
+        if ((byte & 0xE0) == 0xC0 && text.size() - pos >= 2) {
+            const auto next = static_cast<std::uint8_t>(text[pos + 1]);
+            *end++ = static_cast<wchar_t>(((byte & 0x1Fu) << 6) | (next & 0x3Fu));
+            pos += 2;
             continue;
         }
         const auto code_point = read_utf8_code_point(text, pos);
         if (!code_point) {
-            append_wide(out, byte);
+            *end++ = static_cast<wchar_t>(byte);
             ++pos;
             continue;
         }
-        append_wide(out, code_point->value);
+        end = put_wide(end, code_point->value);
         pos += code_point->length;
     }
+    out.resize(static_cast<std::size_t>(end - begin));
     return out;
 }
 
@@ -170,6 +201,12 @@ std::string wide_to_utf8(std::wstring_view text)
     char* const begin = out.data();
     char* end = begin;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (ascii_block_at(text, i)) {
+            for (std::size_t k = 0; k < kAsciiBlock; ++k) end[k] = static_cast<char>(text[i + k]);
+            end += kAsciiBlock;
+            i += kAsciiBlock - 1;
+            continue;
+        }
         const auto unit = static_cast<std::uint32_t>(text[i]);
         if (unit <= 0x7F) {
             *end++ = static_cast<char>(unit);
@@ -178,6 +215,12 @@ std::string wide_to_utf8(std::wstring_view text)
         // A narrow 1C string widened with sign extension: give its bytes back as they came.
         if (is_negative_unit(text[i])) {
             *end++ = static_cast<char>(unit & 0xFF);
+            continue;
+        }
+        if (unit <= 0x7FF) {
+            end[0] = static_cast<char>(0xC0 | (unit >> 6));
+            end[1] = static_cast<char>(0x80 | (unit & 0x3F));
+            end += 2;
             continue;
         }
         if (is_high_surrogate(unit) && i + 1 < text.size()) {

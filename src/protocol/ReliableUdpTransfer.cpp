@@ -47,9 +47,15 @@ struct WaitRules {
     const char* undecodable_warning;
 };
 
-void warn(const std::string& text)
+void warn(const char* text)
 {
-    infra::Logger::log(infra::kLogWarning, text);
+    infra::log_lazily(infra::kLogWarning, [text] { return std::string(text); });
+}
+
+template <typename MakeText>
+void warn(MakeText make_text)
+{
+    infra::log_lazily(infra::kLogWarning, make_text);
 }
 
 // Whole milliseconds left; 0 once less than one remains.
@@ -142,8 +148,10 @@ AckWaitResult wait_for_ok_ack(transport::IUdpMessenger& messenger, std::uint32_t
         if (ok_matches(answer, indexed, expected_index)) {
             return true;
         }
-        warn("UDP stale Ok ACK: expected_index=" + std::to_string(expected_index) +
-             ", got_index=" + std::to_string(answer.index));
+        warn([&] {
+            return "UDP stale Ok ACK: expected_index=" + std::to_string(expected_index) +
+                   ", got_index=" + std::to_string(answer.index);
+        });
         return false;
     };
     return wait_for_answer(messenger, timeout_ms, rules, matches).result;
@@ -158,8 +166,10 @@ AnswerWait wait_for_data(transport::IUdpMessenger& messenger, std::uint32_t time
         if (answer.status == UdpAnswerStatus::Data && answer.index == expected_index) {
             return true;
         }
-        warn("UDP stale GetV2 data: expected_index=" + std::to_string(expected_index) +
-             ", got_index=" + std::to_string(answer.index));
+        warn([&] {
+            return "UDP stale GetV2 data: expected_index=" + std::to_string(expected_index) +
+                   ", got_index=" + std::to_string(answer.index);
+        });
         return false;
     };
     return wait_for_answer(messenger, timeout_ms, rules, matches);
@@ -192,14 +202,18 @@ const char* post_kind_word(PacketKind kind)
     return "unknown";
 }
 
+// "3/10": the fragment's place in the post, for its records.
+std::string fragment_place(std::size_t position, std::size_t fragment_count)
+{
+    return std::to_string(position + 1) + "/" + std::to_string(fragment_count);
+}
+
 // Sends one fragment until it is acknowledged, at most six times.
 MaybeError post_one_fragment(transport::IUdpMessenger& messenger, RtoEstimator& estimator,
                              const std::string& fragment, std::size_t position,
                              std::size_t fragment_count)
 {
     const auto index = static_cast<std::uint16_t>(position);
-    const std::string of_count =
-        std::to_string(position + 1) + "/" + std::to_string(fragment_count);
     for (std::uint32_t attempt = 0;; ++attempt) {
         if (MaybeError sent = messenger.send(fragment)) {
             return sent;
@@ -208,25 +222,61 @@ MaybeError post_one_fragment(transport::IUdpMessenger& messenger, RtoEstimator& 
         const AckWaitResult wait = wait_for_ok_ack(messenger, timeout_ms, true, index);
         if (wait.outcome == AckWaitOutcome::Acknowledged) {
             take_rtt_sample(estimator, wait.elapsed_ms);
-            infra::Logger::log(infra::kLogInfo,
-                               "UDP PostV2 ACK ok: fragment=" + of_count + ", index=" +
-                                   std::to_string(index) +
-                                   ", elapsed_ms=" + std::to_string(wait.elapsed_ms));
+            infra::log_lazily(infra::kLogInfo, [&] {
+                return "UDP PostV2 ACK ok: fragment=" + fragment_place(position, fragment_count) +
+                       ", index=" + std::to_string(index) +
+                       ", elapsed_ms=" + std::to_string(wait.elapsed_ms);
+            });
             return std::nullopt;
         }
         if (wait.outcome == AckWaitOutcome::Failed) {
             return wait.error;
         }
-        warn("UDP PostV2 ACK timeout: fragment=" + of_count + ", attempt=" +
-             std::to_string(attempt + 1) + ", timeout_ms=" + std::to_string(timeout_ms));
+        warn([&] {
+            return "UDP PostV2 ACK timeout: fragment=" + fragment_place(position, fragment_count) +
+                   ", attempt=" + std::to_string(attempt + 1) +
+                   ", timeout_ms=" + std::to_string(timeout_ms);
+        });
         if (attempt + 1 == kOkAttempts) {
             const std::string detail = ReliableUdpTransfer::make_fragment_timeout_detail(
                 index, fragment_count, timeout_ms, kReportedRetries);
-            infra::Logger::log(infra::kLogError, "UDP PostV2 failed waiting ACK: " + detail);
+            infra::log_lazily(infra::kLogError, [&] { return "UDP PostV2 failed waiting ACK: " + detail; });
             return ack_timeout_error(detail);
         }
         infra::sleep_ms(ok_pause_ms(attempt));
     }
+}
+
+// "pack=first, fragments=3, transfer_id=7": the post's part of its first and last records.
+std::string post_summary(const PostTransferContext& context, std::size_t fragment_count)
+{
+    return std::string("pack=") + post_kind_word(context.packet_kind) +
+           ", fragments=" + std::to_string(fragment_count) +
+           ", transfer_id=" + std::to_string(context.transfer_id);
+}
+
+// Sends the fragments in order, each until it is acknowledged; with `owned`, the list itself,
+// each fragment is released once acknowledged.
+MaybeError post_fragments(transport::IUdpMessenger& messenger, RtoEstimator& estimator,
+                          const PostTransferContext& context, const std::vector<std::string>& fragments,
+                          std::vector<std::string>* owned)
+{
+    const TimePoint start = infra::steady_now();
+    infra::log_lazily(infra::kLogInfo, [&] {
+        return "UDP PostV2: " + post_summary(context, fragments.size()) + ", indexed_ack=true";
+    });
+    for (std::size_t position = 0; position < fragments.size(); ++position) {
+        if (MaybeError failed = post_one_fragment(messenger, estimator, fragments[position],
+                                                  position, fragments.size())) {
+            return failed;
+        }
+        if (owned != nullptr) std::string().swap((*owned)[position]);
+    }
+    infra::log_lazily(infra::kLogInfo, [&] {
+        return "UDP PostV2 complete: " + post_summary(context, fragments.size()) +
+               ", total_elapsed_ms=" + std::to_string(elapsed_ms_since(start));
+    });
+    return std::nullopt;
 }
 
 }  // namespace
@@ -249,9 +299,11 @@ MaybeError ReliableUdpTransfer::send_and_expect_ok(transport::IUdpMessenger& mes
         if (wait.outcome == AckWaitOutcome::Failed) {
             return wait.error;
         }
-        warn("UDP ACK timeout, retry attempt=" + std::to_string(attempt + 1) +
-             ", expected_index=" + std::to_string(expected_index) +
-             ", timeout_ms=" + std::to_string(timeout_ms));
+        warn([&] {
+            return "UDP ACK timeout, retry attempt=" + std::to_string(attempt + 1) +
+                   ", expected_index=" + std::to_string(expected_index) +
+                   ", timeout_ms=" + std::to_string(timeout_ms);
+        });
         if (attempt + 1 == kOkAttempts) {
             return ack_timeout_error(
                 make_fragment_timeout_detail(expected_index, 1, timeout_ms, kReportedRetries));
@@ -282,9 +334,11 @@ Result<UdpAnswer> ReliableUdpTransfer::send_and_expect_data(transport::IUdpMesse
             return std::move(wait.result.error);
         }
         // The Test request shares this exchange; its warnings name GetV2 too.
-        warn("UDP GetV2 timeout, retry attempt=" + std::to_string(attempt + 1) +
-             ", expected_index=" + std::to_string(expected_index) +
-             ", timeout_ms=" + std::to_string(timeout_ms));
+        warn([&] {
+            return "UDP GetV2 timeout, retry attempt=" + std::to_string(attempt + 1) +
+                   ", expected_index=" + std::to_string(expected_index) +
+                   ", timeout_ms=" + std::to_string(timeout_ms);
+        });
         if (attempt == options.retries) {
             return DriverError{DriverErrorCode::ExchangeFailed,
                                infra::Locale::get(kInvalidDeviceResponse)};
@@ -298,20 +352,15 @@ MaybeError ReliableUdpTransfer::send_post_fragments(transport::IUdpMessenger& me
                                                     PostTransferContext context,
                                                     const std::vector<std::string>& fragments)
 {
-    const TimePoint start = infra::steady_now();
-    const std::string summary = std::string("pack=") + post_kind_word(context.packet_kind) +
-                                ", fragments=" + std::to_string(fragments.size()) +
-                                ", transfer_id=" + std::to_string(context.transfer_id);
-    infra::Logger::log(infra::kLogInfo, "UDP PostV2: " + summary + ", indexed_ack=true");
-    for (std::size_t position = 0; position < fragments.size(); ++position) {
-        if (MaybeError failed = post_one_fragment(messenger, estimator, fragments[position],
-                                                  position, fragments.size())) {
-            return failed;
-        }
-    }
-    infra::Logger::log(infra::kLogInfo, "UDP PostV2 complete: " + summary + ", total_elapsed_ms=" +
-                                            std::to_string(elapsed_ms_since(start)));
-    return std::nullopt;
+    return post_fragments(messenger, estimator, context, fragments, nullptr);
+}
+
+MaybeError ReliableUdpTransfer::send_post_fragments(transport::IUdpMessenger& messenger,
+                                                    RtoEstimator& estimator,
+                                                    PostTransferContext context,
+                                                    std::vector<std::string>&& fragments)
+{
+    return post_fragments(messenger, estimator, context, fragments, &fragments);
 }
 
 std::string ReliableUdpTransfer::make_fragment_timeout_detail(std::uint16_t index,

@@ -44,6 +44,10 @@ public:
     static MaybeError send_post_fragments(transport::IUdpMessenger& messenger,
                                           RtoEstimator& estimator, PostTransferContext context,
                                           const std::vector<std::string>& fragments);
+    // The same post of fragments it takes over, each released once it is acknowledged.
+    static MaybeError send_post_fragments(transport::IUdpMessenger& messenger,
+                                          RtoEstimator& estimator, PostTransferContext context,
+                                          std::vector<std::string>&& fragments);
 
     // "fragment <index+1>/<count>, timeout_ms=<timeout>, retries=<retries>"
     static std::string make_fragment_timeout_detail(std::uint16_t index, std::size_t fragment_count,

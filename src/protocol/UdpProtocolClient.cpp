@@ -7,6 +7,7 @@
 #include "protocol/UdpPostEnvelope.h"
 #include "protocol/UdpTestCapability.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -112,8 +113,7 @@ Result<TestResult> UdpProtocolClient::test(std::string_view device_id)
     return TestResult{true, UdpTestCapability::parse_description(reply)};
 }
 
-MaybeError UdpProtocolClient::post(std::string_view device_id, std::string_view xml,
-                                   PacketKind kind)
+Result<std::string> UdpProtocolClient::post_envelope(std::string_view xml, PacketKind kind) const
 {
     if (!supports_udp_v21(peer_capabilities_) || transfer_id_ == 0) {
         return DriverError{DriverErrorCode::UploadFailed, infra::Locale::get(kAppLacksUdpV21)};
@@ -123,18 +123,46 @@ MaybeError UdpProtocolClient::post(std::string_view device_id, std::string_view 
     if (xml.size() > kMaxPostEnvelopeBytes) {
         return xml_too_long(xml.size());
     }
-    const std::optional<std::string> envelope = UdpPostEnvelope::build(xml, kind);
+    std::optional<std::string> envelope = UdpPostEnvelope::build(xml, kind);
     if (!envelope) {
         return DriverError{DriverErrorCode::UploadFailed, infra::Locale::get(kUploadFailed)};
     }
+    return std::move(*envelope);
+}
+
+MaybeError UdpProtocolClient::post_envelope_fragments(std::string_view device_id, std::string envelope,
+                                                      PacketKind kind)
+{
     // Beyond this the 16-bit fragment index would repeat within one post.
-    const std::optional<std::vector<std::string>> fragments =
-        UdpFramer::fragment_post_payload(std::string(device_id), *envelope, transfer_id_);
+    std::optional<std::vector<std::string>> fragments =
+        UdpFramer::fragment_post_payload(std::string(device_id), envelope, transfer_id_);
     if (!fragments) {
-        return envelope_too_long(envelope->size());
+        return envelope_too_long(envelope.size());
     }
+    std::string().swap(envelope);
     const PostTransferContext context{peer_capabilities_, transfer_id_, kind};
-    return ReliableUdpTransfer::send_post_fragments(messenger_, rto_estimator_, context, *fragments);
+    return ReliableUdpTransfer::send_post_fragments(messenger_, rto_estimator_, context,
+                                                    std::move(*fragments));
+}
+
+MaybeError UdpProtocolClient::post(std::string_view device_id, std::string_view xml,
+                                   PacketKind kind)
+{
+    Result<std::string> envelope = post_envelope(xml, kind);
+    if (auto* error = std::get_if<DriverError>(&envelope)) {
+        return std::move(*error);
+    }
+    return post_envelope_fragments(device_id, std::move(std::get<std::string>(envelope)), kind);
+}
+
+MaybeError UdpProtocolClient::post_owned(std::string_view device_id, std::string xml, PacketKind kind)
+{
+    Result<std::string> envelope = post_envelope(xml, kind);
+    std::string().swap(xml);
+    if (auto* error = std::get_if<DriverError>(&envelope)) {
+        return std::move(*error);
+    }
+    return post_envelope_fragments(device_id, std::move(std::get<std::string>(envelope)), kind);
 }
 
 Result<std::string> UdpProtocolClient::get(std::string_view device_id)
@@ -157,8 +185,10 @@ Result<std::string> UdpProtocolClient::get(std::string_view device_id)
         const UdpAnswer& data = std::get<UdpAnswer>(answer);
         if (chunk == 0) {
             total = data.total;
+            // Never more than the indices can address, whatever total the app names.
+            table.reserve(std::min<std::size_t>(total, kMaxIndexedPieces * kGetChunkBytes));
         }
-        table += data.payload;
+        table.append(data.payload);
         if (total != 0 && table.size() >= total) {
             break;
         }

@@ -31,6 +31,9 @@ public:
     Result<TestResult> test(std::string_view device_id);
     // `xml` is the table text in UTF-8.
     MaybeError post(std::string_view device_id, std::string_view xml, PacketKind kind);
+    // The same post of a text it takes over: the text, then the envelope, are released as soon
+    // as the next stage holds them, and each fragment once it is acknowledged.
+    MaybeError post_owned(std::string_view device_id, std::string xml, PacketKind kind);
     // The app's table as UTF-8 bytes.
     Result<std::string> get(std::string_view device_id);
     MaybeError clear(std::string_view device_id);
@@ -38,6 +41,10 @@ public:
     MaybeError abort(std::string_view device_id);
 
 private:
+    // The checks of a post and its envelope, or the failure.
+    Result<std::string> post_envelope(std::string_view xml, PacketKind kind) const;
+    MaybeError post_envelope_fragments(std::string_view device_id, std::string envelope, PacketKind kind);
+
     transport::IUdpMessenger& messenger_;
     UdpPeerCapabilities peer_capabilities_;
     std::uint32_t transfer_id_ = 0;

@@ -8,14 +8,12 @@
 #include "protocol/UdpResponseDecoder.h"
 #include "transport/BroadcastAddresses.h"
 #include "transport/LocalIpv4.h"
-#include "transport/SocketWait.h"
 
 #include <asio/buffer.hpp>
 #include <asio/socket_base.hpp>
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cstdint>
 #include <system_error>
 #include <utility>
@@ -37,7 +35,7 @@ constexpr infra::MessageId kResponseTimedOut{12};
 constexpr infra::MessageId kDeviceNotFound{15};
 
 constexpr std::size_t kReceiveBufferBytes = 1024;
-constexpr std::chrono::milliseconds kLongestPause{10};
+constexpr std::chrono::milliseconds kLongestWait{10};
 
 constexpr std::uint32_t kAttemptsPerTarget = 10;
 constexpr unsigned kAttemptTimeoutMs = 1000;
@@ -58,9 +56,10 @@ DriverError device_not_found()
     return DriverError{DriverErrorCode::ConnectFailed, infra::Locale::get(kDeviceNotFound)};
 }
 
-void log(infra::LogLevel level, const std::string& text)
+template <typename MakeText>
+void log(infra::LogLevel level, MakeText make_text)
 {
-    infra::Logger::log(level, text);
+    infra::log_lazily(level, make_text);
 }
 
 std::string endpoint_text(const udp::endpoint& endpoint)
@@ -81,29 +80,30 @@ std::string encode_ping(std::string_view device_id)
     return protocol::UdpFramer::encode(ping);
 }
 
-// One datagram into `buffer`; nothing when the read fails.
+#if defined(_WIN32)
+using AddressLength = int;
+using BufferLength = int;
+// recvfrom has no flag for a single read that does not block: the socket is non-blocking.
+constexpr int kReadFlags = 0;
+#else
+using AddressLength = socklen_t;
+using BufferLength = std::size_t;
+constexpr int kReadFlags = MSG_DONTWAIT;
+#endif
+
+// One datagram into `buffer` without blocking; nothing when none is there or the read fails.
+// It is read by the system call itself: asio's read would wait for the next datagram when a
+// reported one is gone (Linux drops one with a bad checksum only at the read).
 std::optional<std::size_t> read_datagram(udp::socket& socket, std::array<char, kReceiveBufferBytes>& buffer,
                                          udp::endpoint& sender)
 {
-#if defined(_WIN32)
-    // asio reports a datagram too long for the buffer as a successful read; Windows itself
-    // reports it as an error, and the datagram is then gone.
-    sockaddr_in from{};
-    int from_length = sizeof from;
-    const int length = ::recvfrom(socket.native_handle(), buffer.data(),
-                                  static_cast<int>(buffer.size()), 0,
-                                  reinterpret_cast<sockaddr*>(&from), &from_length);
-    if (length == SOCKET_ERROR || from.sin_family != AF_INET) return std::nullopt;
-    asio::ip::address_v4::bytes_type address;
-    std::memcpy(address.data(), &from.sin_addr, address.size());
-    sender = udp::endpoint(asio::ip::address_v4(address), ntohs(from.sin_port));
+    AddressLength address_length = static_cast<AddressLength>(sender.capacity());
+    const auto length = ::recvfrom(socket.native_handle(), buffer.data(), static_cast<BufferLength>(buffer.size()),
+                                   kReadFlags, sender.data(), &address_length);
+    // On Windows a datagram too long for the buffer fails the read, and it is then gone.
+    if (length < 0 || sender.data()->sa_family != AF_INET) return std::nullopt;
+    sender.resize(static_cast<std::size_t>(address_length));
     return static_cast<std::size_t>(length);
-#else
-    std::error_code error;
-    const std::size_t length = socket.receive_from(asio::buffer(buffer), sender, 0, error);
-    if (error) return std::nullopt;
-    return length;
-#endif
 }
 
 // The text of an address list for the log.
@@ -118,6 +118,14 @@ std::string format_ipv4_list(std::vector<asio::ip::address_v4> const& addresses)
     return text;
 }
 
+// One turn of a receive waits or pauses at most 10 ms, and not past the deadline.
+std::chrono::milliseconds turn_limit(std::chrono::steady_clock::time_point deadline,
+                                     std::chrono::steady_clock::time_point now)
+{
+    if (now >= deadline) return std::chrono::milliseconds(0);
+    return std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now), kLongestWait);
+}
+
 std::chrono::steady_clock::time_point deadline_after(unsigned timeout_ms)
 {
     return infra::steady_now() + std::chrono::nanoseconds(std::uint64_t{timeout_ms} * 1000000u);
@@ -127,14 +135,23 @@ std::chrono::steady_clock::time_point deadline_after(unsigned timeout_ms)
 
 AsioUdpMessenger::AsioUdpMessenger()
     : socket_(io_context_),
-      pause_([](AsioUdpMessenger& messenger, std::chrono::milliseconds limit) {
-          messenger.wait_readable(limit);
+      wait_([](AsioUdpMessenger& messenger, std::chrono::milliseconds limit) {
+          return messenger.wait_for_datagram(limit);
       }),
       address_source_([] { return local_ipv4_addresses(); })
 {
     std::error_code error;
     socket_.open(udp::v4(), error);
     if (!error) socket_.set_option(asio::socket_base::broadcast(true), error);
+#if defined(_WIN32)
+    // Only the reads see this: asio's sends still wait until the system takes the datagram.
+    if (!error) {
+        u_long on = 1;
+        if (::ioctlsocket(socket_.native_handle(), FIONBIO, &on) != 0) {
+            error = std::error_code(::WSAGetLastError(), std::system_category());
+        }
+    }
+#endif
 #if defined(SO_NOSIGPIPE)
     // Where send has no MSG_NOSIGNAL (macOS), the socket itself is told never to signal.
     if (!error) {
@@ -175,28 +192,30 @@ MaybeError AsioUdpMessenger::send(std::string_view datagram)
     return std::nullopt;
 }
 
+Readiness AsioUdpMessenger::wait_for_datagram(std::chrono::milliseconds limit)
+{
+    if (!socket_.is_open()) return Readiness::Failed;
+    return transport::wait_for_datagram(static_cast<NativeSocket>(socket_.native_handle()), limit);
+}
+
 bool AsioUdpMessenger::wait_readable(std::chrono::milliseconds limit)
 {
-    if (!socket_.is_open()) {
-        infra::sleep_ms(static_cast<std::uint32_t>(limit.count()));
-        return false;
-    }
-    return transport::wait_readable(static_cast<NativeSocket>(socket_.native_handle()), limit);
+    return wait_for_datagram(limit) == Readiness::Readable;
 }
 
 Result<std::string> AsioUdpMessenger::receive_until(udp::endpoint& sender, TimePoint deadline)
 {
     std::array<char, kReceiveBufferBytes> buffer;
     for (TimePoint now = infra::steady_now(); now < deadline; now = infra::steady_now()) {
-        if (wait_readable(std::chrono::milliseconds(0))) {
-            // A failed read (on Windows also a datagram too long for the buffer, which is then
-            // gone) is not reported: the wait goes on.
+        const Readiness readiness = wait_(*this, turn_limit(deadline, now));
+        if (readiness == Readiness::Idle) continue;
+        if (readiness == Readiness::Readable) {
             if (const std::optional<std::size_t> length = read_datagram(socket_, buffer, sender)) {
                 return std::string(buffer.data(), *length);
             }
         }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        pause_(*this, std::min(left, kLongestPause));
+        // A wait or a read that fails comes back at once, and would again on the next turn.
+        infra::sleep_ms(static_cast<std::uint32_t>(turn_limit(deadline, infra::steady_now()).count()));
     }
     return timed_out();
 }
@@ -237,9 +256,9 @@ const std::optional<std::string>& AsioUdpMessenger::open_failure() const
     return open_failure_;
 }
 
-void AsioUdpMessenger::set_pause(Pause pause)
+void AsioUdpMessenger::set_wait(Wait wait)
 {
-    pause_ = std::move(pause);
+    wait_ = std::move(wait);
 }
 
 void AsioUdpMessenger::set_address_source(AddressSource source)
@@ -258,16 +277,18 @@ MaybeError AsioUdpMessenger::discover(std::string_view device_id)
     const std::string port = std::to_string(kAppPort);
     const std::string attempts = std::to_string(kAttemptsPerTarget);
 
-    log(infra::kLogInfo, "UDP discovery: start DeviceID=" + id + ", port=" + port +
-                             ", ping_bytes=" + std::to_string(ping.size()) +
-                             ", attempts_per_broadcast=" + attempts +
-                             ", receive_timeout_ms=" + std::to_string(kAttemptTimeoutMs));
-    log(infra::kLogInfo, "UDP discovery: local IPv4 addresses: " + format_ipv4_list(addresses));
-    log(infra::kLogInfo, "UDP discovery: broadcast targets: " + format_ipv4_list(targets));
+    log(infra::kLogInfo, [&] {
+        return "UDP discovery: start DeviceID=" + id + ", port=" + port +
+               ", ping_bytes=" + std::to_string(ping.size()) + ", attempts_per_broadcast=" + attempts +
+               ", receive_timeout_ms=" + std::to_string(kAttemptTimeoutMs);
+    });
+    log(infra::kLogInfo, [&] { return "UDP discovery: local IPv4 addresses: " + format_ipv4_list(addresses); });
+    log(infra::kLogInfo, [&] { return "UDP discovery: broadcast targets: " + format_ipv4_list(targets); });
     if (targets.empty()) {
-        log(infra::kLogWarning,
-            "UDP discovery: no usable broadcast targets (host has no routable IPv4 except "
-            "0.x/127.x/255.x \xE2\x80\x94 check Wi-Fi/Ethernet or specify IpAddress)");
+        log(infra::kLogWarning, [] {
+            return "UDP discovery: no usable broadcast targets (host has no routable IPv4 except "
+                   "0.x/127.x/255.x \xE2\x80\x94 check Wi-Fi/Ethernet or specify IpAddress)";
+        });
         return device_not_found();
     }
 
@@ -280,58 +301,61 @@ MaybeError AsioUdpMessenger::discover(std::string_view device_id)
         const std::string broadcast = target.to_string();
         const udp::endpoint destination(target, kAppPort);
         for (std::uint32_t attempt = 1; attempt <= kAttemptsPerTarget; ++attempt) {
-            const std::string of_attempts = std::to_string(attempt) + "/" + attempts;
+            auto of_attempts = [&] { return std::to_string(attempt) + "/" + attempts; };
             ++send_attempts;
             if (std::optional<std::string> failure = send_datagram(ping, destination)) {
                 ++send_errors;
-                log(infra::kLogDebug, "UDP discovery: send failed target=" + broadcast + ":" +
-                                          port + ", attempt=" + of_attempts +
-                                          ", error=" + *failure);
+                log(infra::kLogDebug, [&] {
+                    return "UDP discovery: send failed target=" + broadcast + ":" + port +
+                           ", attempt=" + of_attempts() + ", error=" + *failure;
+                });
                 continue;
             }
-            log(infra::kLogDebug,
-                "UDP discovery: ping sent target=" + broadcast + ":" + port + ", attempt=" +
-                    of_attempts);
+            log(infra::kLogDebug, [&] {
+                return "UDP discovery: ping sent target=" + broadcast + ":" + port + ", attempt=" + of_attempts();
+            });
             udp::endpoint sender;
             Result<std::string> received = receive_from(sender, kAttemptTimeoutMs);
             if (auto* error = std::get_if<DriverError>(&received)) {
                 ++receive_timeouts;
-                log(infra::kLogDebug, "UDP discovery: no response from " + broadcast +
-                                          ", attempt=" + std::to_string(attempt) +
-                                          ", reason=" + infra::wide_to_utf8(error->message));
+                log(infra::kLogDebug, [&] {
+                    return "UDP discovery: no response from " + broadcast + ", attempt=" + std::to_string(attempt) +
+                           ", reason=" + infra::wide_to_utf8(error->message);
+                });
                 continue;
             }
             const std::string& datagram = std::get<std::string>(received);
-            const std::string sender_address = sender.address().to_string();
             protocol::UdpAnswer answer;
             if (!protocol::UdpResponseDecoder::decode(datagram, answer)) {
                 ++decode_errors;
-                log(infra::kLogDebug, "UDP discovery: invalid response from " + sender_address +
-                                          ", bytes=" + std::to_string(datagram.size()) +
-                                          ", broadcast=" + broadcast);
+                log(infra::kLogDebug, [&] {
+                    return "UDP discovery: invalid response from " + sender.address().to_string() +
+                           ", bytes=" + std::to_string(datagram.size()) + ", broadcast=" + broadcast;
+                });
                 continue;
             }
             if (answer.status != protocol::UdpAnswerStatus::Ok) {
                 ++bad_statuses;
-                log(infra::kLogDebug, "UDP discovery: unexpected status from " + sender_address +
-                                          ", status=" + status_word(answer.status) +
-                                          ", broadcast=" + broadcast);
+                log(infra::kLogDebug, [&] {
+                    return "UDP discovery: unexpected status from " + sender.address().to_string() +
+                           ", status=" + status_word(answer.status) + ", broadcast=" + broadcast;
+                });
                 continue;
             }
             set_target_endpoint(sender);
-            log(infra::kLogInfo, "UDP discovery: device found at " + endpoint_text(sender) +
-                                     " (via broadcast " + broadcast +
-                                     ", attempt=" + std::to_string(attempt) + ")");
+            log(infra::kLogInfo, [&] {
+                return "UDP discovery: device found at " + endpoint_text(sender) + " (via broadcast " + broadcast +
+                       ", attempt=" + std::to_string(attempt) + ")";
+            });
             return std::nullopt;
         }
     }
-    log(infra::kLogError,
-        "UDP discovery: failed DeviceID=" + id + ", broadcasts=" + std::to_string(targets.size()) +
-            ", send_attempts=" + std::to_string(send_attempts) +
-            ", send_errors=" + std::to_string(send_errors) +
-            ", receive_timeouts=" + std::to_string(receive_timeouts) +
-            ", decode_errors=" + std::to_string(decode_errors) +
-            ", bad_status=" + std::to_string(bad_statuses));
+    log(infra::kLogError, [&] {
+        return "UDP discovery: failed DeviceID=" + id + ", broadcasts=" + std::to_string(targets.size()) +
+               ", send_attempts=" + std::to_string(send_attempts) + ", send_errors=" + std::to_string(send_errors) +
+               ", receive_timeouts=" + std::to_string(receive_timeouts) +
+               ", decode_errors=" + std::to_string(decode_errors) + ", bad_status=" + std::to_string(bad_statuses);
+    });
     return device_not_found();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transport/IUdpMessenger.h"
+#include "transport/SocketWait.h"
 #include "zentravik/DriverTypes.h"
 
 // The messenger's own operations speak asio's endpoint types; only the transport's sources and
@@ -27,7 +28,7 @@ constexpr std::uint16_t kAppPort = 8412;
 class AsioUdpMessenger final : public IUdpMessenger {
 public:
     // Waits at most `limit` for a datagram to become pending; tests replace the real wait.
-    using Pause = std::function<void(AsioUdpMessenger& messenger, std::chrono::milliseconds limit)>;
+    using Wait = std::function<Readiness(AsioUdpMessenger& messenger, std::chrono::milliseconds limit)>;
     using AddressSource = std::function<std::vector<asio::ip::address_v4>()>;
 
     // A socket that cannot be opened or set to broadcast is kept as open_failure(); only the I/O
@@ -53,11 +54,14 @@ public:
     // The system's text when the socket could not be opened or set to broadcast.
     const std::optional<std::string>& open_failure() const;
 
-    // The real wait for readability of the socket, at most `limit`.
+    // The real wait for a pending datagram, at most `limit`; a socket that could not be opened
+    // fails it at once.
+    Readiness wait_for_datagram(std::chrono::milliseconds limit);
     bool wait_readable(std::chrono::milliseconds limit);
 
-    // Seams for tests: the pause between checks, and the host addresses discovery starts from.
-    void set_pause(Pause pause);
+    // Seams for tests: the wait of each turn of a receive, and the host addresses discovery
+    // starts from.
+    void set_wait(Wait wait);
     void set_address_source(AddressSource source);
 
 private:
@@ -72,7 +76,7 @@ private:
     asio::ip::udp::socket socket_;
     std::optional<asio::ip::udp::endpoint> target_;
     std::optional<std::string> open_failure_;
-    Pause pause_;
+    Wait wait_;
     AddressSource address_source_;
 };
 

@@ -132,8 +132,7 @@ MaybeError DirectUdpTransport::upload(std::wstring const& xml, PacketKind kind)
     if (!connected_ || !device_id_) {
         return DriverError{DriverErrorCode::UploadFailed, infra::Locale::get(kNotConnected)};
     }
-    const std::string text = infra::wide_to_utf8(xml);
-    MaybeError failure = client_.post(*device_id_, text, kind);
+    MaybeError failure = client_.post_owned(*device_id_, infra::wide_to_utf8(xml), kind);
     if (failure) client_.abort(*device_id_);
     return failure;
 }

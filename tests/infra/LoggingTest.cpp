@@ -73,6 +73,17 @@ protected:
         return "Zentravik driver event logging enabled: " + infra::narrow_log_path(log_file());
     }
 
+    std::filesystem::path blocker() const { return directory_.path() / "blocker"; }
+    // A log path below a regular file, where a directory is needed: that blocks the creation
+    // even for root, until the file is removed.
+    std::filesystem::path blocked_log_file() const
+    {
+        write_file(blocker(), "not a directory");
+        const std::filesystem::path path = blocker() / "sub" / "driver.log";
+        infra::set_log_path_override(path);
+        return path;
+    }
+
     TempDirectory directory_{"zentravik-logging"};
 };
 
@@ -180,6 +191,46 @@ TEST_F(LoggingTest, LevelsMapOntoTheirNamesAndOutOfRangeIsInfo)
     EXPECT_EQ(records(), expected);
 }
 
+TEST_F(LoggingTest, EnabledTellsWhetherLogWouldWriteARecordOfTheLevel)
+{
+    struct Case {
+        int level;
+        bool written;
+    };
+    const Case cases[] = {
+        {0, false}, {1, true}, {2, true}, {3, true}, {4, true}, {7, true}, {-1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        EXPECT_FALSE(Logger::enabled(static_cast<LogLevel>(c.level)));
+    }
+    EXPECT_FALSE(std::filesystem::exists(log_file().parent_path()));
+
+    Logger::initialize(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        EXPECT_EQ(Logger::enabled(static_cast<LogLevel>(c.level)), c.written);
+    }
+    Logger::initialize(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        EXPECT_FALSE(Logger::enabled(static_cast<LogLevel>(c.level)));
+    }
+}
+
+TEST_F(LoggingTest, EnabledSwitchesOnALogThatCouldNotBeOpenedAsLogDoes)
+{
+    const std::filesystem::path path = blocked_log_file();
+    Logger::initialize(true);
+    EXPECT_FALSE(Logger::enabled(infra::kLogInfo));
+
+    std::filesystem::remove(blocker());
+    EXPECT_TRUE(Logger::enabled(infra::kLogInfo));
+    const std::vector<LogRecord> expected = {
+        {"info", "Zentravik driver event logging enabled: " + infra::narrow_log_path(path)}};
+    EXPECT_EQ(parse_log_file(path), expected);
+}
+
 TEST_F(LoggingTest, TextsAreWrittenVerbatim)
 {
     Logger::initialize(true);
@@ -265,17 +316,13 @@ TEST_F(LoggingTest, ForceDebugOffKeepsALogThatEventLoggingWants)
 
 TEST_F(LoggingTest, AFileThatCannotBeOpenedLeavesTheLogOffUntilItCan)
 {
-    // A regular file where a directory is needed blocks the creation even for root.
-    const std::filesystem::path blocker = directory_.path() / "blocker";
-    write_file(blocker, "not a directory");
-    const std::filesystem::path path = blocker / "sub" / "driver.log";
-    infra::set_log_path_override(path);
+    const std::filesystem::path path = blocked_log_file();
 
     Logger::initialize(true);
     EXPECT_FALSE(Logger::is_enabled());
     EXPECT_TRUE(Logger::active_log_path().empty());
 
-    std::filesystem::remove(blocker);
+    std::filesystem::remove(blocker());
     Logger::log(infra::kLogInfo, "after the directory became writable");
     EXPECT_TRUE(Logger::is_enabled());
     EXPECT_EQ(Logger::active_log_path(), path);

@@ -64,6 +64,42 @@ TEST(Utf8ToWide, DecodesEveryFormAndTakesStrayBytesAsThemselves)
     }
 }
 
+TEST(Utf8ToWide, AsciiWordsKeepEachOtherSequenceWhereverItFalls)
+{
+    // Runs of ASCII are taken eight bytes at a time: each other sequence is put at every
+    // position of a run longer than two such words, around and across their edges.
+    struct Case {
+        const char* name;
+        std::string piece;
+        std::vector<unsigned long> expected;
+        bool at_end_only;  // its meaning would change with a byte after it
+    };
+    const std::vector<unsigned long> astral =
+        kUtf16 ? std::vector<unsigned long>{0xD83D, 0xDE00} : std::vector<unsigned long>{0x1F600};
+    const Case cases[] = {
+        {"two-byte", "\xD0\x9F", {0x041F}, false},
+        {"continuation bits not checked", "\xC3\x28", {0xE8}, false},
+        {"three-byte", "\xE2\x82\xAC", {0x20AC}, false},
+        {"four-byte", "\xF0\x9F\x98\x80", astral, false},
+        {"lone continuation byte", "\x80", {0x80}, false},
+        {"byte 0xFF", "\xFF", {0xFF}, false},
+        {"cut two-byte lead", "\xC3", {0xC3}, true},
+        {"cut four-byte lead", "\xF0\x9F\x98", {0xF0, 0x9F, 0x98}, true},
+    };
+    const std::string ascii = "abcdefghijklmnopqrs";
+    for (const Case& c : cases) {
+        for (std::size_t pos = 0; pos <= ascii.size(); ++pos) {
+            const std::string before = ascii.substr(0, pos);
+            const std::string after = c.at_end_only ? std::string() : ascii.substr(pos);
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(pos));
+            std::vector<unsigned long> expected(before.begin(), before.end());
+            expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+            expected.insert(expected.end(), after.begin(), after.end());
+            EXPECT_EQ(code_units(utf8_to_wide(before + c.piece + after)), expected);
+        }
+    }
+}
+
 TEST(Utf8ToWide, CodePointsAboveTheBasicPlaneFollowTheUnitWidth)
 {
     struct Case {

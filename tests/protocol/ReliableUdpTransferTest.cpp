@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -708,6 +709,60 @@ TEST(ReliableUdpTransferPostTest, RecordsNameThePacketKind)
         EXPECT_EQ(lines[0], "info: UDP PostV2: pack=" + c.word +
                                 ", fragments=0, transfer_id=1, indexed_ack=true");
         EXPECT_EQ(lines[1].rfind("info: UDP PostV2 complete: pack=" + c.word + ", ", 0), 0u);
+    }
+}
+
+TEST(ReliableUdpTransferPostTest, FragmentsTakenOverAreSentAlikeAndReleasedOnceAcknowledged)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedMessenger&)> script;
+        std::size_t acknowledged;
+    };
+    const Case cases[] = {
+        {"every fragment acknowledged, one after a resend",
+         [](ScriptedMessenger& m) {
+             m.answer(ok_answer(0), 10).silence().answer(ok_answer(1), 20).answer(ok_answer(2), 30);
+             m.answer(ok_answer(3), 5);
+         },
+         4},
+        {"the third never acknowledged",
+         [](ScriptedMessenger& m) { m.answer(ok_answer(0), 10).answer(ok_answer(1), 10); }, 2},
+    };
+    struct Outcome {
+        MaybeError error;
+        std::vector<std::string> sent;
+        std::vector<std::string> lines;
+    };
+    // One rig at a time: each has its own virtual clock.
+    auto run = [](const Case& c, std::vector<std::string>* owned) {
+        Rig rig;
+        c.script(rig.messenger);
+        const PostTransferContext context{{}, 9, PacketKind::Regular};
+        Outcome outcome;
+        outcome.error = owned != nullptr
+                            ? ReliableUdpTransfer::send_post_fragments(rig.messenger, rig.estimator, context,
+                                                                       std::move(*owned))
+                            : rig.post(fragments_of(4));
+        outcome.sent = sent_bytes(rig.messenger);
+        outcome.lines = rig.lines();
+        return outcome;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome shared = run(c, nullptr);
+        std::vector<std::string> owned = fragments_of(4);
+        const Outcome taken = run(c, &owned);
+        ASSERT_EQ(taken.error.has_value(), shared.error.has_value());
+        if (shared.error) {
+            EXPECT_EQ(taken.error->message, shared.error->message);
+        }
+        EXPECT_EQ(taken.sent, shared.sent);
+        EXPECT_EQ(taken.lines, shared.lines);
+        for (std::size_t i = 0; i < owned.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(owned[i].empty(), i < c.acknowledged);
+        }
     }
 }
 

@@ -328,6 +328,53 @@ TEST_F(UdpProtocolClientTest, TableTextThatIsNotUtf8FailsTheUploadWithoutSending
     EXPECT_TRUE(messenger.sent().empty());
 }
 
+TEST(UdpProtocolClientPostTest, APostOfATextItTakesOverSendsAndFailsAsAPostOfAView)
+{
+    struct Case {
+        const char* name;
+        bool ready;
+        std::string xml;
+        std::vector<std::string> answers;
+    };
+    const Case cases[] = {
+        {"three fragments", true, std::string(2500, 'x'), {ok_answer(0), ok_answer(1), ok_answer(2)}},
+        {"app without the features", false, "<table/>", {}},
+        {"not UTF-8", true, "<t>\xC3</t>", {}},
+        {"error answer", true, "<table/>", {error_answer("busy")}},
+    };
+    struct Outcome {
+        MaybeError error;
+        std::vector<std::string> sent;
+    };
+    // One rig at a time: each has its own virtual clock.
+    auto run = [](const Case& c, bool owned) {
+        Locale::set_locale(std::wstring_view(L"en"));
+        ClientRig rig;
+        if (c.ready) {
+            rig.client.set_peer_capabilities(kAllFeatures);
+            rig.client.set_transfer_id(7);
+        }
+        for (const std::string& answer : c.answers) rig.messenger.answer(answer, 10);
+        Outcome outcome;
+        outcome.error = owned ? rig.client.post_owned(kDeviceId, c.xml, PacketKind::Last)
+                              : rig.client.post(kDeviceId, c.xml, PacketKind::Last);
+        for (const auto& datagram : rig.messenger.sent()) outcome.sent.push_back(datagram.bytes);
+        return outcome;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome view = run(c, false);
+        const Outcome taken = run(c, true);
+        ASSERT_EQ(taken.error.has_value(), view.error.has_value());
+        if (view.error) {
+            EXPECT_EQ(taken.error->code, view.error->code);
+            EXPECT_EQ(taken.error->message, view.error->message);
+        }
+        EXPECT_EQ(taken.sent, view.sent);
+    }
+    Locale::set_locale(std::wstring_view(L"ru"));
+}
+
 // A table text whose envelope is exactly `envelope_bytes` long, built mostly of control
 // characters that the envelope writes six bytes wide, so the text itself stays small.
 std::string xml_for_envelope_of(std::size_t envelope_bytes)
@@ -417,6 +464,8 @@ TEST(UdpProtocolClientGetTest, StopsByTheTotalOfChunkZeroOrAShortChunk)
          chunk_payload(0, 1010) + chunk_payload(1, 7)},
         {"total reached exactly", {{2016, 1008}, {0, 1008}}, 2,
          chunk_payload(0, 1008) + chunk_payload(1, 1008)},
+        // The table is reserved from the total, but never beyond what the indices can address.
+        {"total beyond any table", {{0xFFFFFFFFu, 300}}, 1, chunk_payload(0, 300)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

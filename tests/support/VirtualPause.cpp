@@ -4,11 +4,14 @@ namespace zentravik::testing {
 
 void VirtualPause::install(transport::AsioUdpMessenger& messenger)
 {
-    messenger.set_pause([this](transport::AsioUdpMessenger& m, std::chrono::milliseconds limit) {
+    messenger.set_wait([this](transport::AsioUdpMessenger& m, std::chrono::milliseconds limit) {
         const auto limit_ms = static_cast<std::uint64_t>(limit.count());
-        pauses_ms.push_back(limit_ms);
         if (before) before(clock.elapsed_ms(), limit_ms);
-        if (!m.wait_readable(real_wait)) clock.advance(limit);
+        const transport::Readiness readiness = m.wait_for_datagram(real_wait);
+        if (readiness != transport::Readiness::Idle) return readiness;
+        pauses_ms.push_back(limit_ms);
+        clock.advance(limit);
+        return readiness;
     });
 }
 

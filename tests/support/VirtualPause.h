@@ -10,16 +10,17 @@
 
 namespace zentravik::testing {
 
-// Runs a real messenger's pauses on a virtual clock: each pause waits really for at most
-// `real_wait` for a datagram and moves the clock by the whole pause only when none came, so a
+// Runs a real messenger's waits on a virtual clock: each wait waits really for at most
+// `real_wait` for a datagram and moves the clock by the whole limit only when none came, so a
 // silent peer costs little real time while a real answer still ends the wait.
 struct VirtualPause {
     explicit VirtualPause(VirtualClock& virtual_clock) : clock(virtual_clock) {}
 
     VirtualClock& clock;
     std::chrono::milliseconds real_wait{5};
-    // Called first, with the virtual time at the start of the pause and its length.
+    // Called first at every wait, with the virtual time at its start and its limit.
     std::function<void(std::uint64_t at_ms, std::uint64_t limit_ms)> before;
+    // The limits of the waits that found nothing, in order.
     std::vector<std::uint64_t> pauses_ms;
 
     void install(transport::AsioUdpMessenger& messenger);

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -24,6 +27,9 @@ using zentravik::testing::LoopbackPeer;
 using zentravik::testing::VirtualClock;
 using zentravik::testing::VirtualPause;
 using zentravik::transport::AsioUdpMessenger;
+using zentravik::transport::NativeSocket;
+using zentravik::transport::Readiness;
+using zentravik::transport::wait_for_datagram;
 
 constexpr std::chrono::milliseconds kArrival{2000};
 
@@ -205,6 +211,91 @@ TEST_F(MessengerRig, OversizedDatagramIsCutOrDiscardedByPlatform)
 #else
     EXPECT_EQ(std::get<std::string>(result), big.substr(0, 1024));
 #endif
+}
+
+// Sends a datagram to the messenger when a receive still runs after a real 2 s, so that a read
+// that blocks ends in a failed test instead of a hang.
+class Watchdog {
+public:
+    Watchdog(LoopbackPeer& peer, udp::endpoint to)
+        : thread_([this, &peer, to] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (done_changed_.wait_for(lock, std::chrono::seconds(2), [this] { return done_; })) return;
+              fired_ = true;
+              peer.send_to("watchdog", to);
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        done_changed_.notify_one();
+        thread_.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    bool fired()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return fired_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_changed_;
+    bool done_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+};
+
+TEST_F(MessengerRig, AWaitThatEndsAtOnceWithNothingToReadPausesUntilTheDeadline)
+{
+    struct Case {
+        const char* what;
+        Readiness reported;
+    };
+    const Case cases[] = {
+        // As after Linux drops a datagram with a bad checksum that poll had reported.
+        {"readiness reports a datagram that is not there", Readiness::Readable},
+        {"the wait itself fails", Readiness::Failed},
+    };
+    // A loop that does not pause would call the wait without end: past this many calls the
+    // clock jumps beyond the deadline, so that it ends as a failure.
+    constexpr unsigned kSpinLimit = 10000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned waits = 0;
+        messenger.set_wait([&](AsioUdpMessenger&, std::chrono::milliseconds) {
+            if (++waits > kSpinLimit) clock.advance_ms(3600000);
+            return c.reported;
+        });
+        const std::uint64_t start = clock.elapsed_ms();
+        const std::size_t sleeps_before = clock.sleeps_ms().size();
+        Result<std::string> result;
+        {
+            Watchdog watchdog(app, messenger_endpoint);
+            udp::endpoint sender;
+            result = messenger.receive_from(sender, 25);
+            EXPECT_FALSE(watchdog.fired()) << "the read blocked until a datagram came";
+        }
+        expect_timed_out(result);
+        EXPECT_EQ(waits, 3u);
+        EXPECT_EQ(clock.elapsed_ms() - start, 25u);
+        const std::vector<std::uint64_t> sleeps(clock.sleeps_ms().begin() + static_cast<std::ptrdiff_t>(sleeps_before),
+                                                clock.sleeps_ms().end());
+        EXPECT_EQ(sleeps, (std::vector<std::uint64_t>{10, 10, 5}));
+    }
+}
+
+TEST(SocketWait, AWaitOnWhatIsNoSocketFails)
+{
+    // Far beyond any descriptor or handle of this process.
+    constexpr NativeSocket kNoSocket = 0x3FFFFFF0;
+    EXPECT_EQ(wait_for_datagram(kNoSocket, std::chrono::milliseconds(2000)), Readiness::Failed);
 }
 
 }  // namespace
