@@ -1,5 +1,6 @@
 #include "infra/TextConversion.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -84,21 +85,20 @@ char* put_utf8(char* out, std::uint32_t value)
 
 // The most bytes one unit can become: exact but for a surrogate pair (counted as two halves of
 // three) and a negative unit (counted as three).
-std::size_t utf8_bound(std::uint32_t unit)
+std::uint32_t utf8_bound(std::uint32_t unit)
 {
-    return std::size_t{1} + (unit > 0x7F) + (unit > 0x7FF) + (unit > 0xFFFF && unit <= 0x10FFFF);
+    return std::uint32_t{1} + (unit > 0x7F) + (unit > 0x7FF) + (unit > 0xFFFF && unit <= 0x10FFFF);
 }
 
-// Tables are mostly ASCII: the count and the writer take such runs a block at a time.
-constexpr std::size_t kAsciiBlock = 4;
+// Tables are mostly ASCII: the count and the writer take the text a block at a time, in loops of
+// a fixed length that the compiler turns into vector instructions.
+constexpr std::size_t kBlock = 16;
 
-// True when the block from `pos` lies within the text and holds only ASCII (a negative unit,
-// seen as unsigned, is not).
-bool ascii_block_at(std::wstring_view text, std::size_t pos)
+// True when the block at `at` holds only ASCII (a negative unit, seen as unsigned, does not).
+bool ascii_block(const wchar_t* at)
 {
-    if (text.size() - pos < kAsciiBlock) return false;
     std::uint32_t bits = 0;
-    for (std::size_t k = 0; k < kAsciiBlock; ++k) bits |= static_cast<std::uint32_t>(text[pos + k]);
+    for (std::size_t k = 0; k < kBlock; ++k) bits |= static_cast<std::uint32_t>(at[k]);
     return bits <= 0x7F;
 }
 
@@ -106,15 +106,17 @@ bool ascii_block_at(std::wstring_view text, std::size_t pos)
 std::size_t utf8_bound(std::wstring_view text)
 {
     std::size_t bound = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        if (ascii_block_at(text, i)) {
-            bound += kAsciiBlock;
-            i += kAsciiBlock;
-        } else {
-            bound += utf8_bound(static_cast<std::uint32_t>(text[i]));
-            ++i;
+    std::size_t i = 0;
+    for (; text.size() - i >= kBlock; i += kBlock) {
+        if (ascii_block(text.data() + i)) {
+            bound += kBlock;
+            continue;
         }
+        std::uint32_t block_bound = 0;
+        for (std::size_t k = 0; k < kBlock; ++k) block_bound += utf8_bound(static_cast<std::uint32_t>(text[i + k]));
+        bound += block_bound;
     }
+    for (; i < text.size(); ++i) bound += utf8_bound(static_cast<std::uint32_t>(text[i]));
     return bound;
 }
 
@@ -198,46 +200,52 @@ std::wstring utf8_to_wide(std::string_view text)
 std::string wide_to_utf8(std::wstring_view text)
 {
     std::string out(utf8_bound(text), '\0');
-    char* const begin = out.data();
-    char* end = begin;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (ascii_block_at(text, i)) {
-            for (std::size_t k = 0; k < kAsciiBlock; ++k) end[k] = static_cast<char>(text[i + k]);
-            end += kAsciiBlock;
-            i += kAsciiBlock - 1;
+    char* end = out.data();
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        if (size - i >= kBlock && ascii_block(text.data() + i)) {
+            for (std::size_t k = 0; k < kBlock; ++k) end[k] = static_cast<char>(text[i + k]);
+            end += kBlock;
+            i += kBlock;
             continue;
         }
-        const auto unit = static_cast<std::uint32_t>(text[i]);
-        if (unit <= 0x7F) {
-            *end++ = static_cast<char>(unit);
-            continue;
-        }
-        // A narrow 1C string widened with sign extension: give its bytes back as they came.
-        if (is_negative_unit(text[i])) {
-            *end++ = static_cast<char>(unit & 0xFF);
-            continue;
-        }
-        if (unit <= 0x7FF) {
-            end[0] = static_cast<char>(0xC0 | (unit >> 6));
-            end[1] = static_cast<char>(0x80 | (unit & 0x3F));
-            end += 2;
-            continue;
-        }
-        if (is_high_surrogate(unit) && i + 1 < text.size()) {
-            const auto next = static_cast<std::uint32_t>(text[i + 1]);
-            if (is_low_surrogate(next)) {
-                end = put_utf8(end, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
-                ++i;
+        // A block with other units goes unit by unit; a surrogate pair may end past it.
+        const std::size_t block_end = std::min(size, i + kBlock);
+        while (i < block_end) {
+            const auto unit = static_cast<std::uint32_t>(text[i]);
+            ++i;
+            if (unit <= 0x7F) {
+                *end++ = static_cast<char>(unit);
                 continue;
             }
+            // A narrow 1C string widened with sign extension: give its bytes back as they came.
+            if (is_negative_unit(text[i - 1])) {
+                *end++ = static_cast<char>(unit & 0xFF);
+                continue;
+            }
+            if (unit <= 0x7FF) {
+                end[0] = static_cast<char>(0xC0 | (unit >> 6));
+                end[1] = static_cast<char>(0x80 | (unit & 0x3F));
+                end += 2;
+                continue;
+            }
+            if (is_high_surrogate(unit) && i < size) {
+                const auto next = static_cast<std::uint32_t>(text[i]);
+                if (is_low_surrogate(next)) {
+                    end = put_utf8(end, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+                    ++i;
+                    continue;
+                }
+            }
+            if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+                end = put_utf8(end, kReplacement);
+                continue;
+            }
+            end = put_utf8(end, unit);
         }
-        if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
-            end = put_utf8(end, kReplacement);
-            continue;
-        }
-        end = put_utf8(end, unit);
     }
-    out.resize(static_cast<std::size_t>(end - begin));
+    out.resize(static_cast<std::size_t>(end - out.data()));
     return out;
 }
 

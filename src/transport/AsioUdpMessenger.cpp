@@ -21,7 +21,9 @@
 #if defined(_WIN32)
 #include <winsock2.h>
 #else
+#include <cerrno>
 #include <sys/socket.h>
+#include <sys/time.h>
 #endif
 
 namespace zentravik::transport {
@@ -34,7 +36,6 @@ constexpr infra::MessageId kSendFailed{11};
 constexpr infra::MessageId kResponseTimedOut{12};
 constexpr infra::MessageId kDeviceNotFound{15};
 
-constexpr std::size_t kReceiveBufferBytes = 1024;
 constexpr std::chrono::milliseconds kLongestWait{10};
 
 constexpr std::uint32_t kAttemptsPerTarget = 10;
@@ -83,27 +84,31 @@ std::string encode_ping(std::string_view device_id)
 #if defined(_WIN32)
 using AddressLength = int;
 using BufferLength = int;
-// recvfrom has no flag for a single read that does not block: the socket is non-blocking.
-constexpr int kReadFlags = 0;
 #else
 using AddressLength = socklen_t;
 using BufferLength = std::size_t;
-constexpr int kReadFlags = MSG_DONTWAIT;
 #endif
 
-// One datagram into `buffer` without blocking; nothing when none is there or the read fails.
-// It is read by the system call itself: asio's read would wait for the next datagram when a
+// The read itself is the system call: asio's read would wait for the next datagram when a
 // reported one is gone (Linux drops one with a bad checksum only at the read).
-std::optional<std::size_t> read_datagram(udp::socket& socket, std::array<char, kReceiveBufferBytes>& buffer,
-                                         udp::endpoint& sender)
+Received read_datagram(udp::socket& socket, AsioUdpMessenger::Buffer& buffer, udp::endpoint& sender, int flags)
 {
     AddressLength address_length = static_cast<AddressLength>(sender.capacity());
     const auto length = ::recvfrom(socket.native_handle(), buffer.data(), static_cast<BufferLength>(buffer.size()),
-                                   kReadFlags, sender.data(), &address_length);
-    // On Windows a datagram too long for the buffer fails the read, and it is then gone.
-    if (length < 0 || sender.data()->sa_family != AF_INET) return std::nullopt;
+                                   flags, sender.data(), &address_length);
+    if (length < 0) {
+#if defined(_WIN32)
+        // On Windows a datagram too long for the buffer fails the read, and it is then gone.
+        return Received{Received::Kind::Failed};
+#else
+        const int error = errno;
+        if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) return Received{Received::Kind::Nothing};
+        return Received{Received::Kind::Failed};
+#endif
+    }
+    if (sender.data()->sa_family != AF_INET) return Received{Received::Kind::Failed};
     sender.resize(static_cast<std::size_t>(address_length));
-    return static_cast<std::size_t>(length);
+    return Received{Received::Kind::Datagram, static_cast<std::size_t>(length)};
 }
 
 // The text of an address list for the log.
@@ -135,9 +140,8 @@ std::chrono::steady_clock::time_point deadline_after(unsigned timeout_ms)
 
 AsioUdpMessenger::AsioUdpMessenger()
     : socket_(io_context_),
-      wait_([](AsioUdpMessenger& messenger, std::chrono::milliseconds limit) {
-          return messenger.wait_for_datagram(limit);
-      }),
+      receive_([](AsioUdpMessenger& messenger, Buffer& buffer, udp::endpoint& sender,
+                  std::chrono::milliseconds limit) { return messenger.receive_once(buffer, sender, limit); }),
       address_source_([] { return local_ipv4_addresses(); })
 {
     std::error_code error;
@@ -192,29 +196,61 @@ MaybeError AsioUdpMessenger::send(std::string_view datagram)
     return std::nullopt;
 }
 
-Readiness AsioUdpMessenger::wait_for_datagram(std::chrono::milliseconds limit)
+#if defined(_WIN32)
+
+// Windows warns that a socket whose receive time-out expired is in an undefined state: the wait
+// is select's, and the read after it does not block.
+Received AsioUdpMessenger::receive_once(Buffer& buffer, udp::endpoint& sender, std::chrono::milliseconds limit)
 {
-    if (!socket_.is_open()) return Readiness::Failed;
-    return transport::wait_for_datagram(static_cast<NativeSocket>(socket_.native_handle()), limit);
+    if (!socket_.is_open()) return Received{Received::Kind::Failed};
+    switch (transport::wait_for_datagram(static_cast<NativeSocket>(socket_.native_handle()), limit)) {
+    case Readiness::Readable:
+        return read_datagram(socket_, buffer, sender, 0);
+    case Readiness::Idle:
+        return Received{Received::Kind::Nothing};
+    case Readiness::Failed:
+        break;
+    }
+    return Received{Received::Kind::Failed};
 }
+
+#else
+
+// One system call a turn: a blocking read bounded by the socket's receive time-out.
+Received AsioUdpMessenger::receive_once(Buffer& buffer, udp::endpoint& sender, std::chrono::milliseconds limit)
+{
+    if (!socket_.is_open()) return Received{Received::Kind::Failed};
+    // A zero time-out would wait without end.
+    if (limit <= std::chrono::milliseconds(0)) return read_datagram(socket_, buffer, sender, MSG_DONTWAIT);
+    if (limit != receive_timeout_) {
+        const auto ms = limit.count();
+        timeval timeout{};
+        timeout.tv_sec = static_cast<decltype(timeout.tv_sec)>(ms / 1000);
+        timeout.tv_usec = static_cast<decltype(timeout.tv_usec)>((ms % 1000) * 1000);
+        if (::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+            return Received{Received::Kind::Failed};
+        }
+        receive_timeout_ = limit;
+    }
+    return read_datagram(socket_, buffer, sender, 0);
+}
+
+#endif
 
 bool AsioUdpMessenger::wait_readable(std::chrono::milliseconds limit)
 {
-    return wait_for_datagram(limit) == Readiness::Readable;
+    if (!socket_.is_open()) return false;
+    return transport::wait_readable(static_cast<NativeSocket>(socket_.native_handle()), limit);
 }
 
 Result<std::string> AsioUdpMessenger::receive_until(udp::endpoint& sender, TimePoint deadline)
 {
-    std::array<char, kReceiveBufferBytes> buffer;
+    Buffer buffer;
     for (TimePoint now = infra::steady_now(); now < deadline; now = infra::steady_now()) {
-        const Readiness readiness = wait_(*this, turn_limit(deadline, now));
-        if (readiness == Readiness::Idle) continue;
-        if (readiness == Readiness::Readable) {
-            if (const std::optional<std::size_t> length = read_datagram(socket_, buffer, sender)) {
-                return std::string(buffer.data(), *length);
-            }
-        }
-        // A wait or a read that fails comes back at once, and would again on the next turn.
+        const Received received = receive_(*this, buffer, sender, turn_limit(deadline, now));
+        if (received.kind == Received::Kind::Datagram) return std::string(buffer.data(), received.length);
+        if (received.kind == Received::Kind::Nothing) continue;
+        // A read that fails may come back at once, and would again on the next turn.
         infra::sleep_ms(static_cast<std::uint32_t>(turn_limit(deadline, infra::steady_now()).count()));
     }
     return timed_out();
@@ -256,9 +292,9 @@ const std::optional<std::string>& AsioUdpMessenger::open_failure() const
     return open_failure_;
 }
 
-void AsioUdpMessenger::set_wait(Wait wait)
+void AsioUdpMessenger::set_receive(Receive receive)
 {
-    wait_ = std::move(wait);
+    receive_ = std::move(receive);
 }
 
 void AsioUdpMessenger::set_address_source(AddressSource source)

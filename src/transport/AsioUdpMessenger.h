@@ -10,7 +10,9 @@
 #include <asio/ip/address_v4.hpp>
 #include <asio/ip/udp.hpp>
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,12 +25,22 @@ namespace zentravik::transport {
 // The UDP port the app listens on, for discovery and for a configured address alike.
 constexpr std::uint16_t kAppPort = 8412;
 
+// What one turn's read found: a datagram of `length` bytes (an empty one included), nothing within
+// the turn's limit, or a failure that may have returned before it.
+struct Received {
+    enum class Kind { Datagram, Nothing, Failed };
+    Kind kind = Kind::Nothing;
+    std::size_t length = 0;
+};
+
 // The driver's datagram endpoint: one IPv4 UDP socket with broadcast on, never bound (the system
 // picks its port at the first send), and the app's endpoint once it is known.
 class AsioUdpMessenger final : public IUdpMessenger {
 public:
-    // Waits at most `limit` for a datagram to become pending; tests replace the real wait.
-    using Wait = std::function<Readiness(AsioUdpMessenger& messenger, std::chrono::milliseconds limit)>;
+    using Buffer = std::array<char, 1024>;
+    // Reads one datagram within at most `limit`; tests replace the real read.
+    using Receive = std::function<Received(AsioUdpMessenger& messenger, Buffer& buffer,
+                                           asio::ip::udp::endpoint& sender, std::chrono::milliseconds limit)>;
     using AddressSource = std::function<std::vector<asio::ip::address_v4>()>;
 
     // A socket that cannot be opened or set to broadcast is kept as open_failure(); only the I/O
@@ -54,14 +66,15 @@ public:
     // The system's text when the socket could not be opened or set to broadcast.
     const std::optional<std::string>& open_failure() const;
 
-    // The real wait for a pending datagram, at most `limit`; a socket that could not be opened
-    // fails it at once.
-    Readiness wait_for_datagram(std::chrono::milliseconds limit);
+    // The real read of one turn: never blocks past `limit` (none at all for a zero limit); a
+    // socket that could not be opened fails it at once.
+    Received receive_once(Buffer& buffer, asio::ip::udp::endpoint& sender, std::chrono::milliseconds limit);
+    // True when a datagram became pending within `limit`; it stays queued.
     bool wait_readable(std::chrono::milliseconds limit);
 
-    // Seams for tests: the wait of each turn of a receive, and the host addresses discovery
+    // Seams for tests: the read of each turn of a receive, and the host addresses discovery
     // starts from.
-    void set_wait(Wait wait);
+    void set_receive(Receive receive);
     void set_address_source(AddressSource source);
 
 private:
@@ -76,7 +89,9 @@ private:
     asio::ip::udp::socket socket_;
     std::optional<asio::ip::udp::endpoint> target_;
     std::optional<std::string> open_failure_;
-    Wait wait_;
+    // The receive time-out last given to the socket; zero is the system's "wait without end".
+    std::chrono::milliseconds receive_timeout_{0};
+    Receive receive_;
     AddressSource address_source_;
 };
 

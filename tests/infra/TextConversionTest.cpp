@@ -200,8 +200,12 @@ TEST(WideToUtf8, AsciiRunsKeepEachOtherUnitWhereverItFalls)
         {"last code point", units({0x10FFFF}), "\xF4\x8F\xBF\xBF", true},
         {"above U+10FFFF", units({0x110000}), "\xEF\xBF\xBD", true},
         {"sign-extended byte 0xFF", std::wstring(1, static_cast<wchar_t>(-1)), "\xFF", true},
+        {"pair after a lone half", units({0xDBFF, 0xD83D, 0xDE00, 0xDC00}),
+         "\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF\xBD", false},
+        {"letters longer than a block", L"пастеризованное молоко", "пастеризованное молоко", false},
     };
-    const std::string ascii = "abcdefghijk";
+    // Longer than two blocks of 16 and than a block and a half, so each edge is crossed.
+    const std::string ascii = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNO";
     for (const Case& c : cases) {
         if (c.four_byte_only && kUtf16) continue;
         for (std::size_t pos = 0; pos <= ascii.size(); ++pos) {

@@ -29,6 +29,7 @@ using zentravik::testing::VirtualPause;
 using zentravik::transport::AsioUdpMessenger;
 using zentravik::transport::NativeSocket;
 using zentravik::transport::Readiness;
+using zentravik::transport::Received;
 using zentravik::transport::wait_for_datagram;
 
 constexpr std::chrono::milliseconds kArrival{2000};
@@ -252,43 +253,79 @@ private:
     std::thread thread_;
 };
 
-TEST_F(MessengerRig, AWaitThatEndsAtOnceWithNothingToReadPausesUntilTheDeadline)
+TEST_F(MessengerRig, AReadThatFindsNothingOrFailsEndsTheReceiveAtTheDeadline)
 {
     struct Case {
         const char* what;
-        Readiness reported;
+        Received::Kind found;
+        // The time the read takes: its whole limit when it waited, none when it failed at once.
+        bool waits_its_limit;
+        std::vector<std::uint64_t> sleeps_ms;
     };
     const Case cases[] = {
-        // As after Linux drops a datagram with a bad checksum that poll had reported.
-        {"readiness reports a datagram that is not there", Readiness::Readable},
-        {"the wait itself fails", Readiness::Failed},
+        // As after Linux drops a datagram with a bad checksum that had woken the read.
+        {"the read finds nothing within its limit", Received::Kind::Nothing, true, {}},
+        {"the read fails at once", Received::Kind::Failed, false, {10, 10, 5}},
     };
-    // A loop that does not pause would call the wait without end: past this many calls the
+    // A loop that does not pause would call the read without end: past this many calls the
     // clock jumps beyond the deadline, so that it ends as a failure.
     constexpr unsigned kSpinLimit = 10000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        unsigned waits = 0;
-        messenger.set_wait([&](AsioUdpMessenger&, std::chrono::milliseconds) {
-            if (++waits > kSpinLimit) clock.advance_ms(3600000);
-            return c.reported;
+        std::vector<std::uint64_t> limits_ms;
+        messenger.set_receive([&](AsioUdpMessenger&, AsioUdpMessenger::Buffer&, udp::endpoint&,
+                                  std::chrono::milliseconds limit) {
+            limits_ms.push_back(static_cast<std::uint64_t>(limit.count()));
+            if (limits_ms.size() > kSpinLimit) clock.advance_ms(3600000);
+            if (c.waits_its_limit) clock.advance(limit);
+            return Received{c.found};
         });
         const std::uint64_t start = clock.elapsed_ms();
         const std::size_t sleeps_before = clock.sleeps_ms().size();
-        Result<std::string> result;
-        {
-            Watchdog watchdog(app, messenger_endpoint);
-            udp::endpoint sender;
-            result = messenger.receive_from(sender, 25);
-            EXPECT_FALSE(watchdog.fired()) << "the read blocked until a datagram came";
-        }
-        expect_timed_out(result);
-        EXPECT_EQ(waits, 3u);
+        udp::endpoint sender;
+        expect_timed_out(messenger.receive_from(sender, 25));
+        EXPECT_EQ(limits_ms, (std::vector<std::uint64_t>{10, 10, 5}));
         EXPECT_EQ(clock.elapsed_ms() - start, 25u);
         const std::vector<std::uint64_t> sleeps(clock.sleeps_ms().begin() + static_cast<std::ptrdiff_t>(sleeps_before),
                                                 clock.sleeps_ms().end());
-        EXPECT_EQ(sleeps, (std::vector<std::uint64_t>{10, 10, 5}));
+        EXPECT_EQ(sleeps, c.sleeps_ms);
     }
+}
+
+TEST_F(MessengerRig, TheRealReadEndsAtItsLimitWhenNothingArrives)
+{
+    // Limits that change and repeat, zero included, which the system would read as no limit.
+    const std::chrono::milliseconds limits[] = {std::chrono::milliseconds(0), std::chrono::milliseconds(5),
+                                                std::chrono::milliseconds(5), std::chrono::milliseconds(10),
+                                                std::chrono::milliseconds(1), std::chrono::milliseconds(0)};
+    AsioUdpMessenger::Buffer buffer;
+    for (const std::chrono::milliseconds limit : limits) {
+        SCOPED_TRACE(limit.count());
+        Watchdog watchdog(app, messenger_endpoint);
+        udp::endpoint sender;
+        EXPECT_EQ(messenger.receive_once(buffer, sender, limit).kind, Received::Kind::Nothing);
+        EXPECT_FALSE(watchdog.fired()) << "the read blocked until a datagram came";
+    }
+    queue(app, "after the waits");
+    udp::endpoint sender;
+    const Received received = messenger.receive_once(buffer, sender, std::chrono::milliseconds(10));
+    ASSERT_EQ(received.kind, Received::Kind::Datagram);
+    EXPECT_EQ(std::string(buffer.data(), received.length), "after the waits");
+    EXPECT_EQ(sender, app.endpoint());
+}
+
+TEST(AsioUdpMessenger, AReceiveOnTheRealClockEndsAtItsDeadlineWhenNothingArrives)
+{
+    Locale::set_locale(std::wstring_view(L"en"));
+    AsioUdpMessenger messenger;
+    LoopbackPeer app;
+    messenger.set_target_endpoint(app.endpoint());
+    ASSERT_FALSE(messenger.send("hello").has_value());
+    udp::endpoint messenger_endpoint;
+    ASSERT_TRUE(app.receive(kArrival, &messenger_endpoint).has_value());
+    Watchdog watchdog(app, messenger_endpoint);
+    expect_timed_out(messenger.receive(30));
+    EXPECT_FALSE(watchdog.fired()) << "the receive blocked until a datagram came";
 }
 
 TEST(SocketWait, AWaitOnWhatIsNoSocketFails)
