@@ -304,16 +304,29 @@ void BM_UploadTableThroughTheLibrary(benchmark::State& state)
 
 BENCHMARK(BM_UploadTableThroughTheLibrary)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The minimal peer on the app's port, a raw round trip of `raw_datagram` to it, and the loaded
+// library connected to it; `ready` is false, with the benchmark told why, when any is missing.
+struct MinimalPeerRig {
+    zentravik::bench::MinimalPeer peer;
+    RawRoundTrip raw;
+    Host host;
+    bool ready = false;
+
+    MinimalPeerRig(benchmark::State& state, std::string raw_datagram, std::string table = {})
+        : peer(kAppPort, std::move(table)), raw(std::move(raw_datagram))
+    {
+        if (!peer.bound() || !wait_for_app(raw)) {
+            state.SkipWithError("the minimal peer did not start on 127.0.0.1:8412 (run inside netns-run)");
+            return;
+        }
+        ready = connect_to_loopback(host, state);
+    }
+};
+
 void BM_UploadTableToMinimalPeer(benchmark::State& state)
 {
-    zentravik::bench::MinimalPeer peer(kAppPort);
-    RawRoundTrip raw(full_fragment());
-    if (!peer.bound() || !wait_for_app(raw)) {
-        state.SkipWithError("the minimal peer did not start on 127.0.0.1:8412 (run inside netns-run)");
-        return;
-    }
-    Host host;
-    if (!connect_to_loopback(host, state)) return;
+    MinimalPeerRig rig(state, full_fragment());
+    if (!rig.ready) return;
     const std::string table = make_table();
     const std::u16string table_units = utf16(table);
     const double fragments = fragments_of(table);
@@ -321,10 +334,10 @@ void BM_UploadTableToMinimalPeer(benchmark::State& state)
     double raw_seconds = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        const bool uploaded = upload(host, table_units);
+        const bool uploaded = upload(rig.host, table_units);
         upload_seconds += std::chrono::duration<double>(Clock::now() - start).count();
         if (!uploaded) state.SkipWithError("UploadTable failed");
-        raw_seconds += raw.time(static_cast<int>(fragments));
+        raw_seconds += rig.raw.time(static_cast<int>(fragments));
     }
     const double rounds = fragments * static_cast<double>(state.iterations());
     state.counters["fragments"] = fragments;
@@ -338,14 +351,8 @@ BENCHMARK(BM_UploadTableToMinimalPeer)->Unit(benchmark::kMillisecond)->Iteration
 void BM_DownloadTableFromMinimalPeer(benchmark::State& state)
 {
     const std::string table = make_table(kDownloadTableBytes);
-    zentravik::bench::MinimalPeer peer(kAppPort, table);
-    RawRoundTrip raw(get_chunk_request(5));
-    if (!peer.bound() || !wait_for_app(raw)) {
-        state.SkipWithError("the minimal peer did not start on 127.0.0.1:8412 (run inside netns-run)");
-        return;
-    }
-    Host host;
-    if (!connect_to_loopback(host, state)) return;
+    MinimalPeerRig rig(state, get_chunk_request(5), table);
+    if (!rig.ready) return;
     const std::size_t units = utf16(table).size();
     const int chunks = static_cast<int>((table.size() + zentravik::protocol::kGetChunkBytes - 1) /
                                         zentravik::protocol::kGetChunkBytes);
@@ -358,15 +365,15 @@ void BM_DownloadTableFromMinimalPeer(benchmark::State& state)
         const auto start = Clock::now();
         NativeVariant ret;
         native_variant_clear(&ret);
-        const bool called = native_call_as_func(host.object, 11, &ret, params.data(), 2);
+        const bool called = native_call_as_func(rig.host.object, 11, &ret, params.data(), 2);
         download_seconds += std::chrono::duration<double>(Clock::now() - start).count();
         if (!called || !native_variant_bool(&ret) || native_variant_wstring_length(&params[1]) != units) {
             state.SkipWithError("DownloadTable failed");
         }
         if (native_variant_type(&params[1]) == NATIVE_VT_PWSTR) {
-            native_memory_free(&host.memory, const_cast<NativeChar*>(native_variant_wstring(&params[1])));
+            native_memory_free(&rig.host.memory, const_cast<NativeChar*>(native_variant_wstring(&params[1])));
         }
-        raw_seconds += raw.time(chunks);
+        raw_seconds += rig.raw.time(chunks);
     }
     const double rounds = chunks * static_cast<double>(state.iterations());
     state.counters["chunks"] = chunks;
@@ -379,20 +386,14 @@ BENCHMARK(BM_DownloadTableFromMinimalPeer)->Unit(benchmark::kMillisecond)->Itera
 
 void BM_UploadTableHeapPeak(benchmark::State& state)
 {
-    zentravik::bench::MinimalPeer peer(kAppPort);
-    RawRoundTrip raw(full_fragment());
-    if (!peer.bound() || !wait_for_app(raw)) {
-        state.SkipWithError("the minimal peer did not start on 127.0.0.1:8412 (run inside netns-run)");
-        return;
-    }
-    Host host;
-    if (!connect_to_loopback(host, state)) return;
+    MinimalPeerRig rig(state, full_fragment());
+    if (!rig.ready) return;
     const std::string table = make_table();
     const std::u16string table_units = utf16(table);
     std::size_t peak = 0;
     for (auto _ : state) {
         zentravik::bench::heap_count_start();
-        const bool uploaded = upload(host, table_units);
+        const bool uploaded = upload(rig.host, table_units);
         peak = std::max(peak, zentravik::bench::heap_count_stop());
         if (!uploaded) state.SkipWithError("UploadTable failed");
     }
