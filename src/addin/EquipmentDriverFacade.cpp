@@ -55,9 +55,10 @@ bool EquipmentDriverFacade::apply_connection_xml(std::string_view xml)
         apply_parameters(*result.parameters, store);
         const DriverParameters& stored = store.parameters();
         Logger::initialize(stored.event_logging);
-        Logger::log(infra::kLogInfo, "Connection parameters applied: DeviceID=" +
-                                        infra::wide_to_utf8(stored.device_id) +
-                                        ", IpAddress=" + stored_ip_text(stored));
+        infra::log_lazily(infra::kLogInfo, [&] {
+            return "Connection parameters applied: DeviceID=" + infra::wide_to_utf8(stored.device_id) +
+                   ", IpAddress=" + stored_ip_text(stored);
+        });
         return true;
     }
     if (ConnectionParametersParser::is_missing_device_id_error(result) &&
@@ -66,10 +67,10 @@ bool EquipmentDriverFacade::apply_connection_xml(std::string_view xml)
         ConnectionParametersParser::apply_optional_fields(copy, xml);
         apply_parameters(copy, store);
         Logger::initialize(store.parameters().event_logging);
-        Logger::log(infra::kLogWarning,
-                    "DeviceID missing in connection XML, using stored DeviceID=" +
-                        infra::wide_to_utf8(store.parameters().device_id) +
-                        ", xml=" + truncate_for_log(xml));
+        infra::log_lazily(infra::kLogWarning, [&] {
+            return "DeviceID missing in connection XML, using stored DeviceID=" +
+                   infra::wide_to_utf8(store.parameters().device_id) + ", xml=" + truncate_for_log(xml);
+        });
         return true;
     }
     // A rejected XML that asks for logging still switches the log on, so that this failure
@@ -77,8 +78,9 @@ bool EquipmentDriverFacade::apply_connection_xml(std::string_view xml)
     Logger::initialize(ConnectionParametersParser::event_logging_from_xml(xml) ||
                        store.parameters().event_logging);
     std::wstring text = ConnectionParametersParser::format_error(result);
-    Logger::log(infra::kLogError, "Connection XML parse failed: " + infra::wide_to_utf8(text) +
-                                     ", xml=" + truncate_for_log(xml));
+    infra::log_lazily(infra::kLogError, [&] {
+        return "Connection XML parse failed: " + infra::wide_to_utf8(text) + ", xml=" + truncate_for_log(xml);
+    });
     session.set_last_error(DriverError{DriverErrorCode::InvalidParameter, std::move(text)});
     return false;
 }

@@ -15,8 +15,6 @@ namespace zentravik::addin {
 
 namespace {
 
-using infra::Logger;
-
 constexpr std::uint32_t kInterfaceRevision = 4007;
 constexpr infra::MessageId kUnreadableXmlMessage{36};
 
@@ -27,8 +25,9 @@ std::optional<std::string> read_connection_xml(EquipmentDriverFacade& driver, co
 {
     std::optional<std::string> xml = variant_to_connection_xml(bridge, variant);
     if (xml) return xml;
-    Logger::log(infra::kLogError, std::string(method) + ": failed to read connection XML, variant=" +
-                                      describe_variant(variant));
+    infra::log_lazily(infra::kLogError, [&] {
+        return std::string(method) + ": failed to read connection XML, variant=" + describe_variant(variant);
+    });
     driver.set_last_error(
         DriverError{DriverErrorCode::InvalidParameter, infra::Locale::get(kUnreadableXmlMessage)});
     return std::nullopt;
@@ -105,8 +104,10 @@ bool upload_table(EquipmentDriverFacade& driver, const VariantBridge& bridge, tV
     const std::optional<std::wstring> table = bridge.wstring(&params[1]);
     const std::optional<std::wstring> packet = bridge.wstring(&params[2]);
     if (!table || !packet) {
-        Logger::log(infra::kLogError, "UploadTable: invalid params, table=" + describe_variant(&params[1]) +
-                                          ", pack=" + describe_variant(&params[2]));
+        infra::log_lazily(infra::kLogError, [&] {
+            return "UploadTable: invalid params, table=" + describe_variant(&params[1]) +
+                   ", pack=" + describe_variant(&params[2]);
+        });
         return finish(bridge, ret, false);
     }
     // Both texts were there: the procedure form reports the call as carried out.

@@ -47,10 +47,10 @@ Result<std::string> DirectUdpTransport::resolve_device_id(std::wstring const& de
     if (std::optional<std::string> normalized = normalize_device_id(utf8)) {
         return std::move(*normalized);
     }
-    infra::Logger::log(infra::kLogError,
-                       "Invalid DeviceID format: value=" + utf8 + ", bytes=" +
-                           std::to_string(utf8.size()) +
-                           " (expected XXXX-XXXX with Latin hex digits, not Cyrillic look-alikes)");
+    infra::log_lazily(infra::kLogError, [&] {
+        return "Invalid DeviceID format: value=" + utf8 + ", bytes=" + std::to_string(utf8.size()) +
+               " (expected XXXX-XXXX with Latin hex digits, not Cyrillic look-alikes)";
+    });
     return DriverError{DriverErrorCode::InvalidParameter, infra::Locale::get(kInvalidDeviceId)};
 }
 

@@ -37,9 +37,10 @@ std::optional<asio::ip::address_v4> parse_configured_address(std::string_view te
     return asio::ip::address_v4(bytes);
 }
 
-void log_info(const std::string& text)
+template <typename MakeText>
+void log_info(MakeText make_text)
 {
-    infra::Logger::log(infra::kLogInfo, text);
+    infra::log_lazily(infra::kLogInfo, make_text);
 }
 
 }  // namespace
@@ -51,27 +52,30 @@ MaybeError resolve_target_endpoint(AsioUdpMessenger& messenger, std::string_view
     if (ip_address && !ip_address->empty()) {
         const std::optional<asio::ip::address_v4> address = parse_configured_address(*ip_address);
         if (!address) {
-            infra::Logger::log(infra::kLogWarning,
-                               "UDP target: invalid configured IpAddress=" + *ip_address);
+            infra::log_lazily(infra::kLogWarning,
+                              [&] { return "UDP target: invalid configured IpAddress=" + *ip_address; });
             return DriverError{DriverErrorCode::ConnectFailed,
                                infra::Locale::get(kInvalidIpAddress)};
         }
-        log_info("UDP target: direct IpAddress=" + address->to_string() + ":" +
-                 std::to_string(kAppPort));
+        log_info([&] {
+            return "UDP target: direct IpAddress=" + address->to_string() + ":" + std::to_string(kAppPort);
+        });
         messenger.set_target_endpoint(asio::ip::udp::endpoint(*address, kAppPort));
         return std::nullopt;
     }
     if (force_rediscover) {
-        log_info("UDP target: broadcast discovery (force rediscover)");
+        log_info([] { return std::string("UDP target: broadcast discovery (force rediscover)"); });
         messenger.clear_target_endpoint();
         return messenger.discover(device_id);
     }
     if (const std::optional<asio::ip::udp::endpoint> cached = messenger.target_endpoint()) {
-        log_info("UDP target: reuse cached endpoint " + cached->address().to_string() + ":" +
-                 std::to_string(cached->port()));
+        log_info([&] {
+            return "UDP target: reuse cached endpoint " + cached->address().to_string() + ":" +
+                   std::to_string(cached->port());
+        });
         return std::nullopt;
     }
-    log_info("UDP target: broadcast discovery");
+    log_info([] { return std::string("UDP target: broadcast discovery"); });
     return messenger.discover(device_id);
 }
 

@@ -37,6 +37,7 @@ constexpr Stage kParse{"parse response", 25};
 
 void log_http_failure(std::string_view stage, std::string_view detail)
 {
+    if (!infra::Logger::enabled(infra::kLogError)) return;
     std::string text = "HTTP client: ";
     text += stage;
     text += ": ";
@@ -232,8 +233,9 @@ public:
             log_http_failure("parse url", url);
             return DriverError{DriverErrorCode::ConnectFailed, infra::Locale::get(infra::MessageId{20})};
         }
-        infra::Logger::log(infra::kLogDebug, "HTTP POST " + parsed->host + parsed->path +
-                                                 ", body bytes=" + std::to_string(body.size()));
+        infra::log_lazily(infra::kLogDebug, [&] {
+            return "HTTP POST " + parsed->host + parsed->path + ", body bytes=" + std::to_string(body.size());
+        });
         // asio reports failures of its own set-up (the context, the socket machinery) and a
         // thread that cannot be started by exceptions; they fail the stage under way.
         Stage stage = kConnect;
@@ -296,8 +298,10 @@ private:
         stage = kParse;
         std::optional<HttpResponse> response = parse_http_response(answer);
         if (!response) return http_failure(kParse, "invalid HTTP response");
-        infra::Logger::log(infra::kLogDebug, "HTTP response status=" + std::to_string(response->status) +
-                                                 ", body bytes=" + std::to_string(response->body.size()));
+        infra::log_lazily(infra::kLogDebug, [&] {
+            return "HTTP response status=" + std::to_string(response->status) +
+                   ", body bytes=" + std::to_string(response->body.size());
+        });
         return std::move(*response);
     }
 

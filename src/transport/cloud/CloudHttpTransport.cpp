@@ -78,7 +78,7 @@ MaybeError CloudHttpTransport::connect(std::wstring const& device_id)
     }
     // Stored last, by a move that cannot fail: a connect that throws stores nothing.
     std::string& normalized = std::get<std::string>(resolved);
-    infra::Logger::log(infra::kLogInfo, "Cloud connect: DeviceID=" + normalized);
+    infra::log_lazily(infra::kLogInfo, [&] { return "Cloud connect: DeviceID=" + normalized; });
     device_id_ = std::move(normalized);
     return std::nullopt;
 }
