@@ -323,6 +323,18 @@ struct MinimalPeerRig {
     }
 };
 
+// The counters of a benchmark that times `count` exchanges of `unit` through the library and as
+// many raw round trips: "<unit>s", "raw_round_trip_us", "per_<unit>_us", "per_<unit>_over_raw".
+void report_over_raw(benchmark::State& state, const std::string& unit, double count, double seconds,
+                     double raw_seconds)
+{
+    const double rounds = count * static_cast<double>(state.iterations());
+    state.counters[unit + "s"] = count;
+    state.counters["raw_round_trip_us"] = raw_seconds * 1e6 / rounds;
+    state.counters["per_" + unit + "_us"] = seconds * 1e6 / rounds;
+    state.counters["per_" + unit + "_over_raw"] = seconds / raw_seconds;
+}
+
 void BM_UploadTableToMinimalPeer(benchmark::State& state)
 {
     MinimalPeerRig rig(state, full_fragment());
@@ -339,11 +351,7 @@ void BM_UploadTableToMinimalPeer(benchmark::State& state)
         if (!uploaded) state.SkipWithError("UploadTable failed");
         raw_seconds += rig.raw.time(static_cast<int>(fragments));
     }
-    const double rounds = fragments * static_cast<double>(state.iterations());
-    state.counters["fragments"] = fragments;
-    state.counters["raw_round_trip_us"] = raw_seconds * 1e6 / rounds;
-    state.counters["per_fragment_us"] = upload_seconds * 1e6 / rounds;
-    state.counters["per_fragment_over_raw"] = upload_seconds / raw_seconds;
+    report_over_raw(state, "fragment", fragments, upload_seconds, raw_seconds);
 }
 
 BENCHMARK(BM_UploadTableToMinimalPeer)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
@@ -375,11 +383,7 @@ void BM_DownloadTableFromMinimalPeer(benchmark::State& state)
         }
         raw_seconds += rig.raw.time(chunks);
     }
-    const double rounds = chunks * static_cast<double>(state.iterations());
-    state.counters["chunks"] = chunks;
-    state.counters["raw_round_trip_us"] = raw_seconds * 1e6 / rounds;
-    state.counters["per_chunk_us"] = download_seconds * 1e6 / rounds;
-    state.counters["per_chunk_over_raw"] = download_seconds / raw_seconds;
+    report_over_raw(state, "chunk", chunks, download_seconds, raw_seconds);
 }
 
 BENCHMARK(BM_DownloadTableFromMinimalPeer)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
