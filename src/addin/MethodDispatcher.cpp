@@ -67,8 +67,10 @@ bool equipment_test(EquipmentDriverFacade& driver, const VariantBridge& bridge, 
 {
     std::optional<std::string> xml = read_connection_xml(driver, bridge, &params[1], "EquipmentTest");
     bool passed = false;
-    if (xml && driver.apply_connection_xml(*xml) && !driver.reset_transport()) {
-        Result<TestResult> result = driver.session.device_test();
+    if (xml && driver.apply_connection_xml(*xml)) {
+        // A transport that cannot be made fails the test as any of its steps does, with its reason.
+        MaybeError unmade = driver.reset_transport();
+        Result<TestResult> result = unmade ? Result<TestResult>(std::move(*unmade)) : driver.session.device_test();
         if (const auto* test = std::get_if<TestResult>(&result)) {
             bridge.set_wstring(&params[2], test->description);
             passed = test->success;
