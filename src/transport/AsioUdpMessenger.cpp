@@ -37,6 +37,10 @@ constexpr infra::MessageId kResponseTimedOut{12};
 constexpr infra::MessageId kDeviceNotFound{15};
 
 constexpr std::chrono::milliseconds kLongestWait{10};
+// The most a bounded wait can end late: the kernel rounds its time-out up to whole ticks and
+// wakes it at a tick, two ticks of a 100 Hz kernel. Turns that could reach the deadline within it
+// wait precisely.
+constexpr std::chrono::milliseconds kTickRounding{20};
 
 constexpr std::uint32_t kAttemptsPerTarget = 10;
 constexpr unsigned kAttemptTimeoutMs = 1000;
@@ -45,6 +49,13 @@ constexpr unsigned kAttemptTimeoutMs = 1000;
 constexpr int kSendFlags = MSG_NOSIGNAL;
 #else
 constexpr int kSendFlags = 0;
+#endif
+
+// A read that returns at once when nothing is queued; the Windows socket is non-blocking itself.
+#if defined(_WIN32)
+constexpr int kReadNow = 0;
+#else
+constexpr int kReadNow = MSG_DONTWAIT;
 #endif
 
 DriverError timed_out()
@@ -131,6 +142,13 @@ std::chrono::milliseconds turn_limit(std::chrono::steady_clock::time_point deadl
     return std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now), kLongestWait);
 }
 
+// A bounded wait only while the deadline lies beyond the turn and the lateness it can bring.
+TurnWait turn_wait(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::time_point now,
+                   std::chrono::milliseconds limit)
+{
+    return deadline - now > limit + kTickRounding ? TurnWait::Bounded : TurnWait::Precise;
+}
+
 std::chrono::steady_clock::time_point deadline_after(unsigned timeout_ms)
 {
     return infra::steady_now() + std::chrono::nanoseconds(std::uint64_t{timeout_ms} * 1000000u);
@@ -140,8 +158,8 @@ std::chrono::steady_clock::time_point deadline_after(unsigned timeout_ms)
 
 AsioUdpMessenger::AsioUdpMessenger()
     : socket_(io_context_),
-      receive_([](AsioUdpMessenger& messenger, Buffer& buffer, udp::endpoint& sender,
-                  std::chrono::milliseconds limit) { return messenger.receive_once(buffer, sender, limit); }),
+      receive_([](AsioUdpMessenger& messenger, Buffer& buffer, udp::endpoint& sender, std::chrono::milliseconds limit,
+                  TurnWait wait) { return messenger.receive_once(buffer, sender, limit, wait); }),
       address_source_([] { return local_ipv4_addresses(); })
 {
     std::error_code error;
@@ -196,16 +214,39 @@ MaybeError AsioUdpMessenger::send(std::string_view datagram)
     return std::nullopt;
 }
 
-#if defined(_WIN32)
+#if !defined(_WIN32)
+bool AsioUdpMessenger::set_receive_timeout(std::chrono::milliseconds limit)
+{
+    if (limit == receive_timeout_) return true;
+    const auto ms = limit.count();
+    timeval timeout{};
+    timeout.tv_sec = static_cast<decltype(timeout.tv_sec)>(ms / 1000);
+    timeout.tv_usec = static_cast<decltype(timeout.tv_usec)>((ms % 1000) * 1000);
+    if (::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return false;
+    receive_timeout_ = limit;
+    return true;
+}
+#endif
 
-// Windows warns that a socket whose receive time-out expired is in an undefined state: the wait
-// is select's, and the read after it does not block.
-Received AsioUdpMessenger::receive_once(Buffer& buffer, udp::endpoint& sender, std::chrono::milliseconds limit)
+Received AsioUdpMessenger::receive_once(Buffer& buffer, udp::endpoint& sender, std::chrono::milliseconds limit,
+                                        TurnWait wait)
 {
     if (!socket_.is_open()) return Received{Received::Kind::Failed};
+#if defined(_WIN32)
+    // Windows warns that a socket whose receive time-out expired is in an undefined state: every
+    // wait there is select's.
+    (void)wait;
+#else
+    // A zero time-out would wait without end.
+    if (limit <= std::chrono::milliseconds(0)) return read_datagram(socket_, buffer, sender, kReadNow);
+    // One system call a turn while the deadline is far; a socket that refuses the time-out waits
+    // precisely instead.
+    if (wait == TurnWait::Bounded && set_receive_timeout(limit)) return read_datagram(socket_, buffer, sender, 0);
+#endif
     switch (transport::wait_for_datagram(static_cast<NativeSocket>(socket_.native_handle()), limit)) {
     case Readiness::Readable:
-        return read_datagram(socket_, buffer, sender, 0);
+        // Linux drops a datagram with a bad checksum only at the read, which then finds nothing.
+        return read_datagram(socket_, buffer, sender, kReadNow);
     case Readiness::Idle:
         return Received{Received::Kind::Nothing};
     case Readiness::Failed:
@@ -213,29 +254,6 @@ Received AsioUdpMessenger::receive_once(Buffer& buffer, udp::endpoint& sender, s
     }
     return Received{Received::Kind::Failed};
 }
-
-#else
-
-// One system call a turn: a blocking read bounded by the socket's receive time-out.
-Received AsioUdpMessenger::receive_once(Buffer& buffer, udp::endpoint& sender, std::chrono::milliseconds limit)
-{
-    if (!socket_.is_open()) return Received{Received::Kind::Failed};
-    // A zero time-out would wait without end.
-    if (limit <= std::chrono::milliseconds(0)) return read_datagram(socket_, buffer, sender, MSG_DONTWAIT);
-    if (limit != receive_timeout_) {
-        const auto ms = limit.count();
-        timeval timeout{};
-        timeout.tv_sec = static_cast<decltype(timeout.tv_sec)>(ms / 1000);
-        timeout.tv_usec = static_cast<decltype(timeout.tv_usec)>((ms % 1000) * 1000);
-        if (::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
-            return Received{Received::Kind::Failed};
-        }
-        receive_timeout_ = limit;
-    }
-    return read_datagram(socket_, buffer, sender, 0);
-}
-
-#endif
 
 bool AsioUdpMessenger::wait_readable(std::chrono::milliseconds limit)
 {
@@ -247,7 +265,8 @@ Result<std::string> AsioUdpMessenger::receive_until(udp::endpoint& sender, TimeP
 {
     Buffer buffer;
     for (TimePoint now = infra::steady_now(); now < deadline; now = infra::steady_now()) {
-        const Received received = receive_(*this, buffer, sender, turn_limit(deadline, now));
+        const std::chrono::milliseconds limit = turn_limit(deadline, now);
+        const Received received = receive_(*this, buffer, sender, limit, turn_wait(deadline, now, limit));
         if (received.kind == Received::Kind::Datagram) return std::string(buffer.data(), received.length);
         if (received.kind == Received::Kind::Nothing) continue;
         // A read that fails may come back at once, and would again on the next turn.

@@ -33,14 +33,20 @@ struct Received {
     std::size_t length = 0;
 };
 
+// How one turn waits. Bounded: a read bounded by the socket's receive time-out, one system call,
+// but the kernel counts that time-out in ticks and rounds it up, so it can end a tick or two late.
+// Precise: a poll of the time the turn has, then a read that cannot block.
+enum class TurnWait { Bounded, Precise };
+
 // The driver's datagram endpoint: one IPv4 UDP socket with broadcast on, never bound (the system
 // picks its port at the first send), and the app's endpoint once it is known.
 class AsioUdpMessenger final : public IUdpMessenger {
 public:
     using Buffer = std::array<char, 1024>;
-    // Reads one datagram within at most `limit`; tests replace the real read.
+    // Reads one datagram within at most `limit`, waiting as `wait` says; tests replace the real read.
     using Receive = std::function<Received(AsioUdpMessenger& messenger, Buffer& buffer,
-                                           asio::ip::udp::endpoint& sender, std::chrono::milliseconds limit)>;
+                                           asio::ip::udp::endpoint& sender, std::chrono::milliseconds limit,
+                                           TurnWait wait)>;
     using AddressSource = std::function<std::vector<asio::ip::address_v4>()>;
 
     // A socket that cannot be opened or set to broadcast is kept as open_failure(); only the I/O
@@ -67,8 +73,10 @@ public:
     const std::optional<std::string>& open_failure() const;
 
     // The real read of one turn: never blocks past `limit` (none at all for a zero limit); a
-    // socket that could not be opened fails it at once.
-    Received receive_once(Buffer& buffer, asio::ip::udp::endpoint& sender, std::chrono::milliseconds limit);
+    // socket that could not be opened fails it at once. A bounded wait whose time-out the socket
+    // refuses waits precisely instead.
+    Received receive_once(Buffer& buffer, asio::ip::udp::endpoint& sender, std::chrono::milliseconds limit,
+                          TurnWait wait);
     // True when a datagram became pending within `limit`; it stays queued.
     bool wait_readable(std::chrono::milliseconds limit);
 
@@ -84,6 +92,10 @@ private:
     // The system's error text when the datagram was not sent.
     std::optional<std::string> send_datagram(std::string_view datagram,
                                              asio::ip::udp::endpoint const& endpoint);
+#if !defined(_WIN32)
+    // Gives the socket this receive time-out unless it has it already; false when refused.
+    bool set_receive_timeout(std::chrono::milliseconds limit);
+#endif
 
     asio::io_context io_context_;
     asio::ip::udp::socket socket_;

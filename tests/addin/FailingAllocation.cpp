@@ -12,11 +12,13 @@ namespace {
 thread_local bool g_fail_next = false;
 thread_local std::size_t g_allowed = 0;
 thread_local std::size_t g_count = 0;
+thread_local std::size_t g_largest = 0;
 bool g_failed = false;
 
 void* allocate(std::size_t bytes) noexcept
 {
     ++g_count;
+    if (bytes > g_largest) g_largest = bytes;
     if (g_fail_next && g_allowed > 0) {
         --g_allowed;
     } else if (g_fail_next) {
@@ -78,6 +80,16 @@ bool FailNextAllocation::failed() const
 std::size_t allocations_on_this_thread()
 {
     return g_count;
+}
+
+LargestAllocation::LargestAllocation()
+{
+    g_largest = 0;
+}
+
+std::size_t LargestAllocation::bytes() const
+{
+    return g_largest;
 }
 
 }  // namespace zentravik::testing

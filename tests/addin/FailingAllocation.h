@@ -19,4 +19,14 @@ public:
 // How many single-object news this thread has made so far, failed ones included.
 std::size_t allocations_on_this_thread();
 
+// The largest single-object new this thread has asked for since the object was made.
+class LargestAllocation {
+public:
+    LargestAllocation();
+    LargestAllocation(const LargestAllocation&) = delete;
+    LargestAllocation& operator=(const LargestAllocation&) = delete;
+
+    std::size_t bytes() const;
+};
+
 }  // namespace zentravik::testing

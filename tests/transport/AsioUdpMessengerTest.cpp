@@ -4,6 +4,7 @@
 #include "support/LoopbackPeer.h"
 #include "support/VirtualClock.h"
 #include "support/VirtualPause.h"
+#include "transport/RefusedReceiveTimeout.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,8 @@ using zentravik::transport::AsioUdpMessenger;
 using zentravik::transport::NativeSocket;
 using zentravik::transport::Readiness;
 using zentravik::transport::Received;
+using zentravik::transport::TurnWait;
+using zentravik::testing::RefusedReceiveTimeout;
 using zentravik::transport::wait_for_datagram;
 
 constexpr std::chrono::milliseconds kArrival{2000};
@@ -274,7 +277,7 @@ TEST_F(MessengerRig, AReadThatFindsNothingOrFailsEndsTheReceiveAtTheDeadline)
         SCOPED_TRACE(c.what);
         std::vector<std::uint64_t> limits_ms;
         messenger.set_receive([&](AsioUdpMessenger&, AsioUdpMessenger::Buffer&, udp::endpoint&,
-                                  std::chrono::milliseconds limit) {
+                                  std::chrono::milliseconds limit, TurnWait) {
             limits_ms.push_back(static_cast<std::uint64_t>(limit.count()));
             if (limits_ms.size() > kSpinLimit) clock.advance_ms(3600000);
             if (c.waits_its_limit) clock.advance(limit);
@@ -292,6 +295,48 @@ TEST_F(MessengerRig, AReadThatFindsNothingOrFailsEndsTheReceiveAtTheDeadline)
     }
 }
 
+// The bounded wait costs one system call a turn but ends late by the kernel's rounding of its
+// time-out to ticks, so only the turns that cannot reach the deadline with that lateness use it.
+TEST_F(MessengerRig, TurnsThatCouldReachTheDeadlineWaitPrecisely)
+{
+    struct Turn {
+        std::uint64_t limit_ms;
+        TurnWait wait;
+        bool operator==(const Turn& other) const { return limit_ms == other.limit_ms && wait == other.wait; }
+    };
+    constexpr TurnWait B = TurnWait::Bounded;
+    constexpr TurnWait P = TurnWait::Precise;
+    struct Case {
+        unsigned timeout_ms;
+        // How much later than its limit a bounded wait ends, as a coarse kernel tick makes it.
+        std::uint64_t bounded_late_ms;
+        std::vector<Turn> turns;
+    };
+    const Case cases[] = {
+        {25, 0, {{10, P}, {10, P}, {5, P}}},
+        {31, 0, {{10, B}, {10, P}, {10, P}, {1, P}}},
+        {100, 0, {{10, B}, {10, B}, {10, B}, {10, B}, {10, B}, {10, B}, {10, B}, {10, P}, {10, P}, {10, P}}},
+        {100, 8, {{10, B}, {10, B}, {10, B}, {10, B}, {10, P}, {10, P}, {8, P}}},
+        // A bounded wait that a 100 Hz kernel ends two ticks late still leaves the deadline ahead.
+        {60, 20, {{10, B}, {10, P}, {10, P}, {10, P}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.timeout_ms << " ms, bounded waits " << c.bounded_late_ms << " ms late");
+        std::vector<Turn> turns;
+        messenger.set_receive([&](AsioUdpMessenger&, AsioUdpMessenger::Buffer&, udp::endpoint&,
+                                  std::chrono::milliseconds limit, TurnWait wait) {
+            turns.push_back(Turn{static_cast<std::uint64_t>(limit.count()), wait});
+            clock.advance(limit + std::chrono::milliseconds(wait == B ? c.bounded_late_ms : 0));
+            return Received{Received::Kind::Nothing};
+        });
+        const std::uint64_t start = clock.elapsed_ms();
+        udp::endpoint sender;
+        expect_timed_out(messenger.receive_from(sender, c.timeout_ms));
+        EXPECT_EQ(clock.elapsed_ms() - start, c.timeout_ms);
+        EXPECT_TRUE(turns == c.turns) << turns.size() << " turns";
+    }
+}
+
 TEST_F(MessengerRig, TheRealReadEndsAtItsLimitWhenNothingArrives)
 {
     // Limits that change and repeat, zero included, which the system would read as no limit.
@@ -299,20 +344,43 @@ TEST_F(MessengerRig, TheRealReadEndsAtItsLimitWhenNothingArrives)
                                                 std::chrono::milliseconds(5), std::chrono::milliseconds(10),
                                                 std::chrono::milliseconds(1), std::chrono::milliseconds(0)};
     AsioUdpMessenger::Buffer buffer;
-    for (const std::chrono::milliseconds limit : limits) {
-        SCOPED_TRACE(limit.count());
-        Watchdog watchdog(app, messenger_endpoint);
+    for (const TurnWait wait : {TurnWait::Bounded, TurnWait::Precise}) {
+        for (const std::chrono::milliseconds limit : limits) {
+            SCOPED_TRACE(testing::Message() << (wait == TurnWait::Bounded ? "bounded " : "precise ") << limit.count());
+            Watchdog watchdog(app, messenger_endpoint);
+            udp::endpoint sender;
+            EXPECT_EQ(messenger.receive_once(buffer, sender, limit, wait).kind, Received::Kind::Nothing);
+            EXPECT_FALSE(watchdog.fired()) << "the read blocked until a datagram came";
+        }
+        queue(app, "after the waits");
         udp::endpoint sender;
-        EXPECT_EQ(messenger.receive_once(buffer, sender, limit).kind, Received::Kind::Nothing);
-        EXPECT_FALSE(watchdog.fired()) << "the read blocked until a datagram came";
+        const Received received = messenger.receive_once(buffer, sender, std::chrono::milliseconds(10), wait);
+        ASSERT_EQ(received.kind, Received::Kind::Datagram);
+        EXPECT_EQ(std::string(buffer.data(), received.length), "after the waits");
+        EXPECT_EQ(sender, app.endpoint());
     }
-    queue(app, "after the waits");
-    udp::endpoint sender;
-    const Received received = messenger.receive_once(buffer, sender, std::chrono::milliseconds(10));
-    ASSERT_EQ(received.kind, Received::Kind::Datagram);
-    EXPECT_EQ(std::string(buffer.data(), received.length), "after the waits");
-    EXPECT_EQ(sender, app.endpoint());
 }
+
+#if !defined(_WIN32)
+// A socket that refuses the receive time-out still reads what is queued, and a silent peer still
+// ends the receive at its deadline without blocking.
+TEST_F(MessengerRig, AReceiveTimeOutTheSocketRefusesFallsBackToThePreciseWait)
+{
+    RefusedReceiveTimeout refused;
+    queue(app, "queued");
+    const Result<std::string> result = messenger.receive(1000);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_EQ(std::get<std::string>(result), "queued");
+    EXPECT_GT(refused.refused(), 0u);
+
+    Watchdog watchdog(app, messenger_endpoint);
+    const std::uint64_t start = clock.elapsed_ms();
+    expect_timed_out(messenger.receive(100));
+    EXPECT_EQ(clock.elapsed_ms() - start, 100u);
+    EXPECT_FALSE(watchdog.fired()) << "the read blocked until a datagram came";
+    EXPECT_TRUE(clock.sleeps_ms().empty()) << "the refused read failed and paused";
+}
+#endif
 
 TEST(AsioUdpMessenger, AReceiveOnTheRealClockEndsAtItsDeadlineWhenNothingArrives)
 {
