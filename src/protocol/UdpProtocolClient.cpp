@@ -23,6 +23,10 @@ constexpr infra::MessageId kInvalidDeviceResponse{16};
 constexpr DataReceiveOptions kTestOptions{5, 0};
 constexpr DataReceiveOptions kGetChunkOptions{2, 2000};
 
+// The most a download reserves on chunk 0's word; a larger table grows as its chunks arrive, so
+// one answer cannot make the driver take more than this.
+constexpr std::size_t kMaxGetReserveBytes = std::size_t{4} << 20;
+
 std::string encode_simple_frame(std::string_view device_id, MessageType type, std::uint16_t index)
 {
     UdpFrame frame;
@@ -108,9 +112,12 @@ Result<TestResult> UdpProtocolClient::test(std::string_view device_id)
         return std::move(*error);
     }
     const std::string& reply = std::get<UdpAnswer>(answer).payload;
-    // Every successful test replaces what an earlier one advertised, also with nothing.
-    peer_capabilities_ = UdpPeerCapabilitiesParser::parse_test_json(reply);
-    return TestResult{true, UdpTestCapability::parse_description(reply)};
+    // Every successful test replaces what an earlier one advertised, also with nothing; both
+    // readings can run out of memory, so the stored features change only once neither can.
+    const UdpPeerCapabilities advertised = UdpPeerCapabilitiesParser::parse_test_json(reply);
+    std::wstring description = UdpTestCapability::parse_description(reply);
+    peer_capabilities_ = advertised;
+    return TestResult{true, std::move(description)};
 }
 
 Result<std::string> UdpProtocolClient::post_envelope(std::string_view xml, PacketKind kind) const
@@ -185,8 +192,7 @@ Result<std::string> UdpProtocolClient::get(std::string_view device_id)
         const UdpAnswer& data = std::get<UdpAnswer>(answer);
         if (chunk == 0) {
             total = data.total;
-            // Never more than the indices can address, whatever total the app names.
-            table.reserve(std::min<std::size_t>(total, kMaxIndexedPieces * kGetChunkBytes));
+            table.reserve(std::min<std::size_t>(total, kMaxGetReserveBytes));
         }
         table.append(data.payload);
         if (total != 0 && table.size() >= total) {

@@ -1,5 +1,6 @@
 #include "protocol/UdpProtocolClient.h"
 
+#include "addin/FailingAllocation.h"
 #include "infra/Locale.h"
 #include "protocol/RtoEstimator.h"
 #include "protocol/UdpFramer.h"
@@ -37,6 +38,7 @@ using zentravik::protocol::UdpPostEnvelope;
 using zentravik::protocol::UdpProtocolClient;
 using zentravik::testing::data_answer;
 using zentravik::testing::error_answer;
+using zentravik::testing::LargestAllocation;
 using zentravik::testing::ok_answer;
 using zentravik::testing::ScriptedMessenger;
 using zentravik::testing::VirtualClock;
@@ -464,7 +466,6 @@ TEST(UdpProtocolClientGetTest, StopsByTheTotalOfChunkZeroOrAShortChunk)
          chunk_payload(0, 1010) + chunk_payload(1, 7)},
         {"total reached exactly", {{2016, 1008}, {0, 1008}}, 2,
          chunk_payload(0, 1008) + chunk_payload(1, 1008)},
-        // The table is reserved from the total, but never beyond what the indices can address.
         {"total beyond any table", {{0xFFFFFFFFu, 300}}, 1, chunk_payload(0, 300)},
     };
     for (const Case& c : cases) {
@@ -486,6 +487,26 @@ TEST(UdpProtocolClientGetTest, StopsByTheTotalOfChunkZeroOrAShortChunk)
                       short_frame(MessageType::GetV2, static_cast<std::uint16_t>(i)));
         }
         EXPECT_EQ(rig.messenger.pending_steps(), c.chunks.size() - c.requests);
+    }
+}
+
+// Chunk 0's total is only the app's word: the table grows with what arrives beyond a few MiB.
+TEST(UdpProtocolClientGetTest, OneAnswerNeverMakesTheDownloadTakeMoreThanAFewMebibytes)
+{
+    constexpr std::size_t kFewMebibytes = std::size_t{4} << 20;
+    // A string asks for one byte more than it holds, and the scripted answer is copied whole.
+    constexpr std::size_t kSlack = 4096;
+    for (const std::uint32_t total : {std::uint32_t{0xFFFFFFFFu}, std::uint32_t{65536u * 1008u}}) {
+        SCOPED_TRACE(total);
+        ClientRig rig;
+        rig.messenger.answer(data_answer(0, total, chunk_payload(0, 10)));
+        const LargestAllocation largest;
+
+        const Result<std::string> result = rig.client.get(kDeviceId);
+
+        ASSERT_TRUE(std::holds_alternative<std::string>(result));
+        EXPECT_EQ(std::get<std::string>(result), chunk_payload(0, 10));
+        EXPECT_LE(largest.bytes(), kFewMebibytes + kSlack);
     }
 }
 

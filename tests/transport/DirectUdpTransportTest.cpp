@@ -1,5 +1,6 @@
 #include "transport/DirectUdpTransport.h"
 
+#include "addin/FailingAllocation.h"
 #include "infra/Locale.h"
 #include "protocol/UdpFramer.h"
 #include "support/LogCapture.h"
@@ -30,6 +31,7 @@ using zentravik::protocol::UdpFrame;
 using zentravik::protocol::UdpFramer;
 using zentravik::testing::data_answer;
 using zentravik::testing::error_answer;
+using zentravik::testing::FailNextAllocation;
 using zentravik::testing::LogCapture;
 using zentravik::testing::LogRecord;
 using zentravik::testing::ok_answer;
@@ -210,6 +212,36 @@ TEST_F(TransportRig, TestWhileConnectedKeepsTheFeaturesOfTheConnection)
     // The connection still posts, which it would refuse without the three features.
     EXPECT_FALSE(transport->upload(L"<t/>", PacketKind::First));
     EXPECT_EQ(sent_types().back(), MessageType::PostV2);
+}
+
+// Memory that runs out anywhere in a test leaves the connection with its features, as a test that
+// fails does. A reply that is no object lacks every feature too, and it keeps the JSON library's
+// destructor, which cannot survive a failed allocation, out of the way.
+TEST_F(TransportRig, ExceptionInTestWhileConnectedKeepsTheFeaturesOfTheConnection)
+{
+    ASSERT_FALSE(transport->connect(kDeviceId));
+    app.test_reply = R"("Old app")";
+    for (std::size_t after = 0;; ++after) {
+        SCOPED_TRACE(after);
+        ASSERT_LT(after, 10000u) << "the test never got through";
+        bool threw = false;
+        {
+            FailNextAllocation failing(after);
+            try {
+                transport->test(kDeviceId);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+        }
+        ASSERT_TRUE(transport->is_connected());
+        const MaybeError uploaded = transport->upload(L"<t/>", PacketKind::First);
+        ASSERT_FALSE(uploaded) << uploaded->message;
+        EXPECT_EQ(sent_types().back(), MessageType::PostV2);
+        if (!threw) {
+            EXPECT_GT(after, 0u) << "the test made no allocation to fail";
+            break;
+        }
+    }
 }
 
 TEST_F(TransportRig, TestWithoutConnectionRunsAndConnectsNothing)
