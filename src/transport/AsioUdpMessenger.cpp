@@ -237,11 +237,11 @@ Received AsioUdpMessenger::receive_once(Buffer& buffer, udp::endpoint& sender, s
     // wait there is select's.
     (void)wait;
 #else
-    // A zero time-out would wait without end.
-    if (limit <= std::chrono::milliseconds(0)) return read_datagram(socket_, buffer, sender, kReadNow);
     // One system call a turn while the deadline is far; a socket that refuses the time-out waits
-    // precisely instead.
-    if (wait == TurnWait::Bounded && set_receive_timeout(limit)) return read_datagram(socket_, buffer, sender, 0);
+    // precisely instead, and so does a zero limit, which as a time-out would wait without end.
+    if (wait == TurnWait::Bounded && limit > std::chrono::milliseconds(0) && set_receive_timeout(limit)) {
+        return read_datagram(socket_, buffer, sender, 0);
+    }
 #endif
     switch (transport::wait_for_datagram(static_cast<NativeSocket>(socket_.native_handle()), limit)) {
     case Readiness::Readable:
